@@ -1,0 +1,50 @@
+# kestrano: `make demo` decodes with the embedded vPIC data, `make test` builds
+# and runs every test. Both set up a fresh machine first.
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+ARTIFACT := build/vpic.kar
+SNAPSHOT := data/vpic-lite.sqlite.gz
+BUILD_DIR := build/skbuild
+export KESTRANO_DATA := $(abspath $(ARTIFACT))
+
+.PHONY: all setup data download install demo test test-cpp test-python bench cover clean
+
+all: install
+
+setup:
+	@scripts/setup.sh
+
+# The archive, built once from the bundled snapshot and the cover corpus.
+data: $(ARTIFACT)
+$(ARTIFACT): tools/build_archive.py tools/vpic_schema.sql $(SNAPSHOT) data/cover_vins.txt
+	@mkdir -p build
+	python3 tools/build_archive.py $(SNAPSHOT) --cover data/cover_vins.txt -o $@
+
+download:
+	@echo "The vPIC snapshot ships with the repository: $(SNAPSHOT)"
+	@echo "(NHTSA vPIC standalone database, reduced to the tables the decoder reads)."
+	@echo "To use a newer one, replace that file with a gzip of a vPIC SQLite export and run 'make data'."
+
+# Builds the module with the real archive embedded (and the C++ tests) into
+# .venv, reusing the build directory between runs.
+install: setup data
+	$(PY) -m pip install -q --no-build-isolation \
+	  -C build-dir=$(BUILD_DIR) -C cmake.define.KESTRANO_TESTS=ON .
+
+demo: install
+	$(PY) tools/demo.py
+
+test: install
+	$(VENV)/bin/ctest --test-dir $(BUILD_DIR) --output-on-failure
+	KESTRANO_PLACEHOLDER_MODULE=$(abspath $(BUILD_DIR))/placeholder/kestrano \
+	  $(PY) -m pytest -q python/tests
+
+bench: install
+	$(PY) bench/run.py
+
+cover: install
+	$(PY) tools/choose_cover_vins.py
+
+clean:
+	rm -rf build

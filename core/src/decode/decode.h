@@ -1,0 +1,30 @@
+// Decoding one VIN: up to three model-year passes, scored, the best kept and
+// turned into a DecodeResult; its attributes shape; and the JSON writers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/db.h"
+#include "decode/types.h"
+
+namespace kestrano {
+
+// Decodes one VIN against a clock pair. Never fails.
+DecodeResult decode_vin(const Db& db, std::string_view vin, int64_t now_micros,
+                        int32_t current_year, std::optional<int32_t> caller_year);
+
+// The single-VIN entry: refuses the placeholder archive, reads the clock once
+// and decodes against EMBEDDED_DB.
+DecodeResult decode_with_clock(std::string_view vin, std::optional<int32_t> caller_year);
+
+// The attributes shape: one value per variable (a list for the multi-valued
+// elements), first value wins otherwise.
+FlatResult flatten_result(DecodeResult&& result);
+
+// Compact JSON of the two shapes, members in dict order.
+std::string write_decode_result_json(const DecodeResult& result);
+std::string write_flat_result_json(const FlatResult& result);
+
+}  // namespace kestrano

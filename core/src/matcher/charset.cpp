@@ -1,0 +1,99 @@
+// Pattern-key character sets (see charset.h).
+#include "matcher/charset.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "decode/unicode.h"
+#include "wmi/vin.h"
+
+namespace kestrano {
+namespace {
+
+// The characters of one closed class, its brackets included, appended to
+// `out` as (unit, character) pairs.
+void class_chars(std::string_view class_text, uint32_t unit, std::vector<KeyChar>& out) {
+  std::string upper(class_text);
+  ascii_upper_in_place(upper);
+
+  if (upper.find_first_of("-^") != std::string::npos) {
+    // A range or a negation: let the regular-expression engine decide which
+    // VIN characters the class admits. A class that does not compile (such
+    // as a reversed range) admits none.
+    RE2::Options options;
+    options.set_log_errors(false);
+    const RE2 re("^" + upper + "$", options);
+    if (!re.ok()) return;
+    for (char c : VIN_ALPHABET) {
+      if (RE2::FullMatch(std::string_view(&c, 1), re)) {
+        out.push_back({unit, static_cast<uint32_t>(static_cast<unsigned char>(c))});
+      }
+    }
+    return;
+  }
+
+  // The characters as written, brackets removed; "*" and "|" stand for none.
+  for (size_t pos = 0; pos < upper.size();) {
+    const Utf8Step step = decode_utf8_at(upper, pos);
+    pos += step.length;
+    const char32_t c = step.code_point;
+    if (c == '[' || c == ']' || c == '*' || c == '|') continue;
+    out.push_back({unit, static_cast<uint32_t>(c)});
+  }
+}
+
+bool is_ascii_alnum(uint32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::vector<KeyChar> allowed_chars_of_class(std::string_view key) {
+  std::vector<KeyChar> out;
+  uint32_t unit = 0;
+  size_t class_start = 0;
+  bool in_class = false;
+  for (size_t pos = 0; pos < key.size();) {
+    const Utf8Step step = decode_utf8_at(key, pos);
+    const char32_t c = step.code_point;
+    if (in_class) {
+      if (c == ']') {
+        ++unit;
+        class_chars(key.substr(class_start, pos + 1 - class_start), unit, out);
+        in_class = false;
+      }
+    } else if (c == '[') {
+      class_start = pos;
+      in_class = true;
+    } else {
+      ++unit;
+      if (c == '#') {
+        for (uint32_t d = '0'; d <= '9'; ++d) out.push_back({unit, d});
+      } else if (c != '*') {
+        out.push_back({unit, static_cast<uint32_t>(c)});
+      }
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+bool charset_order(uint32_t a, uint32_t b) {
+  const bool a_alnum = is_ascii_alnum(a);
+  const bool b_alnum = is_ascii_alnum(b);
+  if (a_alnum != b_alnum) return !a_alnum;
+  return a < b;
+}
+
+std::string char_set_to_string(std::span<const uint32_t> chars) {
+  std::vector<uint32_t> sorted(chars.begin(), chars.end());
+  std::sort(sorted.begin(), sorted.end(), charset_order);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::string out;
+  out.reserve(sorted.size());
+  for (uint32_t c : sorted) append_utf8(out, c);
+  return out;
+}
+
+}  // namespace kestrano

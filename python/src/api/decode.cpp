@@ -1,0 +1,46 @@
+// decode() and decode_json(): one VIN to a dict or a JSON text.
+#include "api/api.h"
+#include "binding/args.h"
+
+namespace kestrano::py {
+
+namespace {
+
+const Param VIN_PARAM[] = {{"vin", true}};
+const Param YEAR_FULL[] = {{"year", false}, {"full", false}};
+
+struct DecodeArgs {
+  std::string vin;
+  std::optional<int32_t> year;
+  bool full = false;
+};
+
+bool extract(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+             DecodeArgs& out) {
+  PyObject* values[3];
+  if (!parse_args(sig, args, nargs, kwnames, values)) return false;
+  if (!to_text(values[0], "vin", out.vin)) return false;
+  if (!to_optional_i32(values[1], "year", out.year)) return false;
+  if (values[2] != nullptr && !to_flag(values[2], "full", out.full)) return false;
+  return true;
+}
+
+}  // namespace
+
+PyObject* decode_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig{"decode", VIN_PARAM, 0, YEAR_FULL};
+  DecodeArgs a;
+  if (!extract(sig, args, nargs, kwnames, a)) return nullptr;
+  PyErr_SetString(PyExc_NotImplementedError, "decode is not built yet");
+  return nullptr;
+}
+
+PyObject* decode_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig{"decode_json", VIN_PARAM, 0, YEAR_FULL};
+  DecodeArgs a;
+  if (!extract(sig, args, nargs, kwnames, a)) return nullptr;
+  PyErr_SetString(PyExc_NotImplementedError, "decode_json is not built yet");
+  return nullptr;
+}
+
+}  // namespace kestrano::py

@@ -1,0 +1,26 @@
+#include "binding/boundary.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kestrano::py {
+
+void raise_panic(const char* message, const char* file, int line) {
+  const char* text = (message != nullptr && message[0] != '\0')
+                         ? message
+                         : "the native core failed without a message";
+  if (file != nullptr) {
+    std::fprintf(stderr, "kestrano panicked at %s:%d:\n%s\n", file, line, text);
+  } else {
+    std::fprintf(stderr, "kestrano panicked:\n%s\n", text);
+  }
+  std::fflush(stderr);
+  PyObject* type = panic_exception_type();
+  if (type == nullptr) {
+    std::fprintf(stderr, "uncaught panic at ffi boundary\n");
+    std::abort();
+  }
+  PyErr_SetString(type, text);
+}
+
+}  // namespace kestrano::py

@@ -1,0 +1,30 @@
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(scope="session")
+def placeholder_module_dir(tmp_path_factory):
+    """A copy of the package whose native module embeds the empty placeholder
+    artifact (built beside the real one by the test build)."""
+    built = os.environ.get("KESTRANO_PLACEHOLDER_MODULE")
+    if not built or not Path(built).is_dir():
+        pytest.skip("no placeholder module in this build")
+    root = tmp_path_factory.mktemp("placeholder")
+    pkg = root / "kestrano"
+    pkg.mkdir()
+    (pkg / "__init__.py").write_text((REPO / "python" / "kestrano" / "__init__.py").read_text())
+    for so in Path(built).glob("_kestrano*.so"):
+        (pkg / so.name).write_bytes(so.read_bytes())
+    return root
+
+
+def run_python(code, path):
+    """Runs `code` in a fresh interpreter with `path` first on sys.path."""
+    env = dict(os.environ, PYTHONPATH=str(path))
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
