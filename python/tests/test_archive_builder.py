@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import calendar
 import gzip
-import os
 import re
 import shutil
 import sqlite3
