@@ -6,6 +6,7 @@
 #include <array>
 
 #include "decode/id_map.h"
+#include "decode/thread_indexes.h"
 #include "decode/unicode.h"
 
 namespace kestrano {
@@ -33,17 +34,12 @@ Text upper_wmi(std::string_view wmi) {
 std::optional<std::string_view> lookup_name(const Db& db, std::string_view table, int32_t id) {
   const std::optional<uint16_t> number = lookup_table_number(table);
   if (!number) return std::nullopt;
-  return db.lookup_value_name(*number, id);
+  return lookup_value_name_cached(db, *number, id);
 }
 
 bool is_multi_valued(uint32_t element_id) {
   return std::find(MULTI_VALUED_ELEMENT_IDS.begin(), MULTI_VALUED_ELEMENT_IDS.end(),
                    static_cast<int64_t>(element_id)) != MULTI_VALUED_ELEMENT_IDS.end();
-}
-
-bool is_non_pattern_element(int32_t element_id) {
-  return std::find(NON_PATTERN_ELEMENT_IDS.begin(), NON_PATTERN_ELEMENT_IDS.end(), element_id) !=
-         NON_PATTERN_ELEMENT_IDS.end();
 }
 
 // Characters of a keys text other than "*" (brackets and "|" count).
@@ -138,13 +134,7 @@ void append_engine_model_elements(const PassContext& ctx, std::vector<PassElemen
 
   std::string name(trim_white_space(chosen->attribute_id.view()));
   ascii_lower_in_place(name);
-  const EngineModelRow* engine = nullptr;
-  for (const EngineModelRow& row : ctx.db.engine_models()) {
-    if (eq_ignore_ascii_case_fast(trim_white_space(ctx.db.text(row.name)), name)) {
-      engine = &row;
-      break;
-    }
-  }
+  const EngineModelRow* engine = engine_model_by_name(ctx.db, name);
   if (engine == nullptr) return;
 
   // Copy what the new elements take from the chosen one before appending.
@@ -242,15 +232,16 @@ std::string formula_value(std::string_view keys, std::string_view vin_key) {
 void append_formula_elements(const PassContext& ctx, std::vector<PassElement>& elements) {
   const std::string masked = masked_key_of(ctx.vin_key);
   std::vector<int32_t> walked;
-  for (const WmiSchemaRow& s : ctx.db.schemas_of_wmi(ctx.wmi_row.id)) {
+  for (const WmiSchemaRow& s : wmi_schema_rows(ctx.db, ctx.wmi_row.id)) {
     if (!schema_row_covers(s, ctx.year_known, ctx.year)) continue;
     if (std::find(walked.begin(), walked.end(), s.vin_schema_id) != walked.end()) continue;
     walked.push_back(s.vin_schema_id);
-    for (const PatternRow& row : ctx.db.patterns_of_schema(s.vin_schema_id)) {
-      if (is_non_pattern_element(row.element_id)) continue;
+    // Only rows with "#" in their key, of an element that has a row and may
+    // come from patterns, can match (indexed once per thread).
+    const auto rows = schema_rows(ctx.db, s.vin_schema_id).rows;
+    for (const uint32_t position : formula_rows_of_schema(ctx.db, s.vin_schema_id)) {
+      const PatternRow& row = rows[position];
       const std::string_view keys = ctx.db.text(row.keys);
-      if (keys.find(FORMULA_MARK) == std::string_view::npos) continue;
-      if (row.element_id < 0 || ctx.db.element_row(row.element_id) == nullptr) continue;
       if (masked.size() < keys.size()) continue;
       bool match = true;
       for (size_t i = 0; i < keys.size() && match; ++i) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/thread_indexes.h"
 #include "decode/unicode.h"
 #include "errors/corrections.h"
 #include "errors/error_texts.h"
@@ -156,7 +157,7 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
     digits_from = 15;
     check_class = CHECK_CLASS_OTHER;
   } else {
-    const WmiRow* row = db.wmi_by_code(wmi);
+    const WmiRow* row = first_wmi_row(db, wmi);
     const bool car_like = row != nullptr && is_car_like(*row);
     digits_from = car_like ? 13 : 14;
     check_class = car_like ? CHECK_CLASS_CAR_LIKE : CHECK_CLASS_OTHER;
@@ -254,7 +255,7 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
     if (!error_code_text.empty()) error_code_text += ',';
     error_code_text += std::to_string(code);
     if (!errorcode_table) continue;
-    const auto name = db.lookup_value_name(*errorcode_table, static_cast<int32_t>(code));
+    const auto name = lookup_value_name_cached(db, *errorcode_table, static_cast<int32_t>(code));
     if (!name) continue;
     if (!first) error_text += "; ";
     first = false;
