@@ -24,7 +24,9 @@ constexpr size_t INSERTION_SORT_LIMIT = 20;
 // Tab, line feed and carriage return each become one space.
 Text clean_value(Text value) {
   const std::string_view v = value.view();
-  if (v.find_first_of("\t\n\r") == std::string_view::npos) return value;
+  if (std::none_of(v.begin(), v.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
+    return value;
+  }
   std::string owned(v);
   for (char& c : owned) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';

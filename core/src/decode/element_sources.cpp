@@ -31,10 +31,15 @@ Text upper_wmi(std::string_view wmi) {
 }
 
 // A lookup name as a borrowed archive text, or the empty text.
-std::optional<std::string_view> lookup_name(const Db& db, std::string_view table, int32_t id) {
-  const std::optional<uint16_t> number = lookup_table_number(table);
-  if (!number) return std::nullopt;
-  return lookup_value_name_cached(db, *number, id);
+// Lookup tables by name, numbered once at compile time.
+constexpr std::optional<uint16_t> VEHICLE_TYPE_TABLE = lookup_table_number("vehicletype");
+constexpr std::optional<uint16_t> MANUFACTURER_TABLE = lookup_table_number("manufacturer");
+constexpr std::optional<uint16_t> MAKE_TABLE = lookup_table_number("make");
+
+std::optional<std::string_view> lookup_name(const Db& db, std::optional<uint16_t> table,
+                                            int32_t id) {
+  if (!table) return std::nullopt;
+  return lookup_value_name_cached(db, *table, id);
 }
 
 bool is_multi_valued(uint32_t element_id) {
@@ -159,7 +164,7 @@ void append_engine_model_elements(const PassContext& ctx, std::vector<PassElemen
 void append_vehicle_type_element(const PassContext& ctx, std::vector<PassElement>& elements) {
   const int32_t type = ctx.wmi_row.vehicle_type_id;
   if (type == NULL_I32) return;
-  const auto name = lookup_name(ctx.db, "vehicletype", type);
+  const auto name = lookup_name(ctx.db, VEHICLE_TYPE_TABLE, type);
   if (!name) return;
   PassElement& e = elements.emplace_back();
   e.keys = upper_wmi(ctx.wmi);
@@ -175,7 +180,7 @@ void append_vehicle_type_element(const PassContext& ctx, std::vector<PassElement
 void append_manufacturer_elements(const PassContext& ctx, std::vector<PassElement>& elements) {
   const int32_t manufacturer = ctx.wmi_row.manufacturer_id;
   if (manufacturer == NULL_I32) return;
-  const auto name = lookup_name(ctx.db, "manufacturer", manufacturer);
+  const auto name = lookup_name(ctx.db, MANUFACTURER_TABLE, manufacturer);
   const Text keys = upper_wmi(ctx.wmi);
   const Text id = decimal(manufacturer);
 
@@ -308,7 +313,7 @@ void append_make_elements(const PassContext& ctx, std::vector<PassElement>& elem
       PassElement& e = elements.emplace_back();
       e.keys = keys;
       e.attribute_id = decimal(link.make_id);
-      e.value = Text::borrowed(lookup_name(ctx.db, "make", link.make_id).value_or(std::string_view()));
+      e.value = Text::borrowed(lookup_name(ctx.db, MAKE_TABLE, link.make_id).value_or(std::string_view()));
       e.source = Text::borrowed(source::PATTERN_MODEL);
       e.pattern_id = pattern_id;
       e.vin_schema_id = vin_schema_id;
@@ -327,7 +332,7 @@ void append_make_elements(const PassContext& ctx, std::vector<PassElement>& elem
   PassElement& e = elements.emplace_back();
   e.keys = Text::copy_of(ctx.wmi);
   e.attribute_id = decimal(make);
-  e.value = Text::borrowed(lookup_name(ctx.db, "make", make).value_or(std::string_view()));
+  e.value = Text::borrowed(lookup_name(ctx.db, MAKE_TABLE, make).value_or(std::string_view()));
   e.source = Text::borrowed(source::MAKE);
   e.created_on = ctx.wmi_row.created_on;
   e.wmi_id = ctx.wmi_row.id;

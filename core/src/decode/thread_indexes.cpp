@@ -45,6 +45,8 @@ struct LookupName {
 struct ThreadIndexes {
   const Db* db = nullptr;
   std::unordered_map<std::string, WmiRun> wmi_runs;
+  std::string last_wmi;
+  WmiRun* last_wmi_run = nullptr;
   bool elements_built = false;
   std::vector<ElementInfo> elements;  // by element id
   IdMap64 lookup_index;               // (table << 32 | id) -> entry of lookup_names
@@ -89,9 +91,14 @@ bool non_pattern_element(int32_t element_id) {
 
 WmiRun& wmi_run(const Db& db, std::string_view wmi) {
   ThreadIndexes& t = indexes_for(db);
+  // One decode asks for its WMI several times in a row.
+  if (t.last_wmi_run != nullptr && t.last_wmi == wmi) return *t.last_wmi_run;
   auto it = t.wmi_runs.find(std::string(wmi));
   if (it == t.wmi_runs.end()) {
-    if (t.wmi_runs.size() >= WMI_TEXT_LIMIT) t.wmi_runs.clear();
+    if (t.wmi_runs.size() >= WMI_TEXT_LIMIT) {
+      t.wmi_runs.clear();
+      t.last_wmi_run = nullptr;
+    }
     const auto rows = db.wmis();
     const size_t first = db.wmi_lower_bound(wmi);
     size_t end = first;
@@ -101,6 +108,8 @@ WmiRun& wmi_run(const Db& db, std::string_view wmi) {
     run.count = static_cast<uint32_t>(end - first);
     it = t.wmi_runs.emplace(std::string(wmi), std::move(run)).first;
   }
+  t.last_wmi.assign(wmi);
+  t.last_wmi_run = &it->second;  // node addresses are stable until a clear
   return it->second;
 }
 

@@ -1,6 +1,7 @@
 // Compiled pattern rows (see compiled_rows.h).
 #include "matcher/compiled_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "matcher/key_match.h"
@@ -25,6 +26,18 @@ inline uint32_t equal_bytes(const char* a, const char* b) {
 #endif
 }
 
+// The byte of a set that holds exactly one, or -1.
+int single_byte(const ByteSet& set) {
+  int found = -1;
+  for (int w = 0; w < 4; ++w) {
+    const uint64_t bits = set.words[w];
+    if (bits == 0) continue;
+    if ((bits & (bits - 1)) != 0 || found >= 0) return -1;
+    found = w * 64 + __builtin_ctzll(bits);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> rows,
@@ -41,6 +54,18 @@ std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> 
     if (row.has_class != 0) {
       c.kind = CompiledRow::EXPRESSION;
       c.expression = &cache.get(row.regex, db.text(row.regex));
+      // Positions of the fast form that admit a single byte make a quick
+      // test that rejects most keys before the sets are read.
+      if (c.expression->fast) {
+        const auto& sets = c.expression->positions;
+        c.length = static_cast<uint8_t>(std::min<size_t>(sets.size(), 255));
+        for (size_t k = 0; k < sets.size() && k < sizeof c.literal; ++k) {
+          if (const int b = single_byte(sets[k]); b >= 0) {
+            c.literal[k] = static_cast<char>(b);
+            c.literal_mask = static_cast<uint16_t>(c.literal_mask | (1u << k));
+          }
+        }
+      }
     } else {
       const std::string_view keys = db.text(row.keys);
       if (keys.size() > sizeof c.literal) {
@@ -72,7 +97,9 @@ void match_compiled_rows(const Db& db, std::span<const CompiledRow> compiled,
       match = vin_key.size() >= c.length &&
               (equal_bytes(padded, c.literal) & c.literal_mask) == c.literal_mask;
     } else if (c.kind == CompiledRow::EXPRESSION) {
-      match = expression_matches(*c.expression, vin_key);
+      match = (!short_key || (vin_key.size() >= c.length &&
+                              (equal_bytes(padded, c.literal) & c.literal_mask) == c.literal_mask)) &&
+              expression_matches(*c.expression, vin_key);
     } else {
       match = plain_key_matches(db.text(rows[c.position].keys), vin_key);
     }

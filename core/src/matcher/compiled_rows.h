@@ -18,11 +18,14 @@ namespace kestrano {
 
 struct CompiledRow {
   enum Kind : uint8_t { PLAIN, EXPRESSION, LONG_KEY };
-  char literal[16];     // plain key bytes; 0 where the key has "*" or "_"
+  // Bytes the VIN key must hold: a plain key's bytes other than "*" and
+  // "_"; for an expression of the fast form, its single-byte positions (a
+  // quick test before the position sets).
+  char literal[16];
   const CompiledExpression* expression;  // EXPRESSION rows
-  uint32_t position;    // the row's position within its schema's rows
-  uint16_t literal_mask;  // bit i: key byte i must equal the VIN key's byte
-  uint8_t length;         // plain key length in bytes
+  uint32_t position;      // the row's position within its schema's rows
+  uint16_t literal_mask;  // bit i: byte i must equal the VIN key's byte
+  uint8_t length;         // bytes the VIN key needs at least
   Kind kind;              // LONG_KEY: a plain key of more than 16 bytes
 };
 static_assert(sizeof(CompiledRow) == 32);
