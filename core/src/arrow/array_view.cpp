@@ -25,7 +25,10 @@ double half_to_double(uint16_t bits) {
 std::optional<int64_t> integer_at(const ArrayData& array, int64_t i) {
   const void* values = array.buffers[1];
   const int64_t slot = array.offset + i;
-  switch (array.type->id) {
+  const TypeId id = array.type->id == TypeId::Dictionary && array.type->index_type
+                        ? array.type->index_type->id
+                        : array.type->id;
+  switch (id) {
     case TypeId::Int8: return load<int8_t>(values, slot);
     case TypeId::Int16: return load<int16_t>(values, slot);
     case TypeId::Int32: return load<int32_t>(values, slot);

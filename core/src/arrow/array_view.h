@@ -28,8 +28,9 @@ T load(const void* buffer, int64_t index) {
 // An IEEE half-precision value as a double (exact).
 double half_to_double(uint16_t bits);
 
-// Value of slot i of an integer array (any width and signedness) as int64;
-// nullopt for a UInt64 value above the int64 range or a non-integer array.
+// Value of slot i of an integer array (any width and signedness) as int64,
+// or the index at slot i of a dictionary array; nullopt for a UInt64 value
+// above the int64 range or a non-integer array.
 std::optional<int64_t> integer_at(const ArrayData& array, int64_t i);
 
 // Value of slot i of a Float16, Float32 or Float64 array as a double.
