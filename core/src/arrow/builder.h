@@ -59,7 +59,7 @@ class StringBuilder {
   void reserve(int64_t slots, int64_t bytes = 0);
   void append(std::string_view value);
   void append_null();
-  void append(const std::optional<std::string_view>& value) {
+  void append_optional(const std::optional<std::string_view>& value) {
     value ? append(*value) : append_null();
   }
   int64_t length() const { return validity_.length(); }
@@ -80,7 +80,7 @@ class PrimitiveBuilder {
   void reserve(int64_t slots);
   void append(T value);
   void append_null();
-  void append(const std::optional<T>& value) { value ? append(*value) : append_null(); }
+  void append_optional(const std::optional<T>& value) { value ? append(*value) : append_null(); }
   int64_t length() const { return validity_.length(); }
   ArrayPtr finish();
 

@@ -126,7 +126,7 @@ Result<ArrayPtr> dictionary_to_integer(const ArrayPtr& array) {
   builder.reserve(a.length);
   for (int64_t i = 0; i < a.length; ++i) {
     const auto slot = dictionary_slot(a, i, (*values)->length);
-    builder.append(slot ? reader->get(*slot) : std::nullopt);
+    builder.append_optional(slot ? reader->get(*slot) : std::nullopt);
   }
   return builder.finish();
 }
@@ -152,7 +152,7 @@ Result<ArrayPtr> to_integer(const ArrayPtr& array) {
     }
   } else if (is_floating(id)) {
     for (int64_t i = 0; i < a.length; ++i) {
-      builder.append(a.is_valid(i) ? truncate<T>(float_at(a, i)) : std::nullopt);
+      builder.append_optional(a.is_valid(i) ? truncate<T>(float_at(a, i)) : std::nullopt);
     }
   } else {
     return unsupported(*a.type, *target);

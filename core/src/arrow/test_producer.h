@@ -35,6 +35,13 @@ inline Bytes bitmap(const std::vector<int>& valid) {
 }
 
 struct CArraySpec {
+  CArraySpec() = default;
+  CArraySpec(int64_t length, int64_t null_count, int64_t offset,
+             std::vector<std::optional<Bytes>> buffers, std::vector<CArraySpec> children = {},
+             std::shared_ptr<CArraySpec> dictionary = nullptr)
+      : length(length), null_count(null_count), offset(offset), buffers(std::move(buffers)),
+        children(std::move(children)), dictionary(std::move(dictionary)) {}
+
   int64_t length = 0;
   int64_t null_count = 0;
   int64_t offset = 0;
@@ -44,6 +51,14 @@ struct CArraySpec {
 };
 
 struct CSchemaSpec {
+  CSchemaSpec() = default;
+  CSchemaSpec(std::string format, std::string name = "", int64_t flags = ARROW_FLAG_NULLABLE,
+              std::string metadata = "", std::vector<CSchemaSpec> children = {},
+              std::shared_ptr<CSchemaSpec> dictionary = nullptr)
+      : format(std::move(format)), name(std::move(name)), flags(flags),
+        metadata(std::move(metadata)), children(std::move(children)),
+        dictionary(std::move(dictionary)) {}
+
   std::string format;
   std::string name;
   int64_t flags = ARROW_FLAG_NULLABLE;

@@ -59,7 +59,9 @@ TEST(DataTypeTest, EqualityIsStructural) {
     bool equal;
   };
   const Case cases[] = {
-      {utf8(), std::make_shared<DataType>(DataType{TypeId::Utf8}), true},  // format not set
+      {utf8(), std::make_shared<DataType>(), false},  // Null
+      {utf8(), [] { auto t = std::make_shared<DataType>(); t->id = TypeId::Utf8; return t; }(),
+       true},  // format not set
       {utf8(), type_of(TypeId::LargeUtf8), false},
       {fixed_size_binary(4), fixed_size_binary(4), true},
       {fixed_size_binary(4), fixed_size_binary(8), false},
@@ -94,7 +96,7 @@ TEST(SchemaTest, MetadataComparesAsAMap) {
 
 ArrayPtr int32_column(std::vector<std::optional<int32_t>> values) {
   Int32Builder b;
-  for (const auto& v : values) b.append(v);
+  for (const auto& v : values) b.append_optional(v);
   return b.finish();
 }
 
