@@ -168,7 +168,7 @@ class Producer {
         // Over-allocated and 8-aligned, so that a reader that overruns a
         // small buffer by a little is not what a test happens to catch.
         node->storage.emplace_back((b->size() + 7) / 8 + 1, 0);
-        std::memcpy(node->storage.back().data(), b->data(), b->size());
+        if (!b->empty()) std::memcpy(node->storage.back().data(), b->data(), b->size());
         node->pointers.push_back(node->storage.back().data());
       } else {
         node->pointers.push_back(nullptr);
