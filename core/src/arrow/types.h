@@ -116,7 +116,8 @@ bool operator==(const Schema& a, const Schema& b);
 //   Dictionary: validity, indices (the index type), and `dictionary` set;
 //   Struct: validity, and one child per field;
 //   Other: as the producer gave them, never read.
-// null_count is exact (never -1) in arrays this layer makes or imports.
+// null_count is exact (never -1) in arrays this layer makes or imports,
+// except for Other types, which keep the producer's count (maybe -1).
 struct ArrayData {
   DataTypePtr type;
   int64_t length = 0;
