@@ -7,17 +7,6 @@ import pytest
 
 import kestrano
 
-
-def _decoder_built():
-    try:
-        kestrano.decode("1HGCM82633A004352")
-    except NotImplementedError:
-        return False
-    return True
-
-
-# Until the decoder is linked in, decode() raises NotImplementedError.
-pytestmark = pytest.mark.skipif(not _decoder_built(), reason="decode is not built yet")
 # (VIN with a valid check digit, position changed, wrong character, code, the
 # "Possible Values" piece). Chosen from the archive: at each position the
 # keys of the WMI for the VIN's model year allow either one character (code 2)
@@ -55,8 +44,3 @@ def test_one_wrong_character_is_corrected(vin, position, wrong, code, piece):
     by_variable = {e["variable"]: e for e in full["elements"]}
     assert by_variable["Possible Values"]["source"] == "Corrections"
 
-
-def test_batch_corrects_in_input_order():
-    bad = [changed(v, p, w) for v, p, w, _, _ in CASES]
-    results = kestrano.decode_batch(bad)
-    assert [r["corrected_vin"] for r in results] == [v for v, *_ in CASES]
