@@ -20,8 +20,6 @@ import tempfile
 import time
 from pathlib import Path
 
-import kestrano
-
 REPO = Path(__file__).resolve().parents[1]
 SNAPSHOT = REPO / "data" / "vpic-lite.sqlite.gz"
 
@@ -190,6 +188,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--snapshot", default=str(SNAPSHOT))
     args = parser.parse_args()
+    import kestrano  # here, so that other scripts can use the corpus alone
 
     t0 = time.perf_counter()
     vins = corpus(args.snapshot, args.count)
