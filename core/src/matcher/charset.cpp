@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "decode/unicode.h"
+#include "matcher/simple_class.h"
 #include "wmi/vin.h"
 
 namespace kestrano {
@@ -18,9 +19,19 @@ void class_chars(std::string_view class_text, uint32_t unit, std::vector<KeyChar
   ascii_upper_in_place(upper);
 
   if (upper.find_first_of("-^") != std::string::npos) {
-    // A range or a negation: let the regular-expression engine decide which
-    // VIN characters the class admits. A class that does not compile (such
-    // as a reversed range) admits none.
+    // A range or a negation: the VIN characters the class admits, as the
+    // regular-expression engine reads it. A class that does not compile
+    // (such as a reversed range) admits none. Plain classes are read
+    // directly; any other goes to the engine.
+    if (const auto simple = evaluate_simple_class(upper)) {
+      if (!simple->compiles) return;
+      for (size_t i = 0; i < VIN_ALPHABET.size(); ++i) {
+        if ((simple->admitted >> i) & 1) {
+          out.push_back({unit, static_cast<uint32_t>(static_cast<unsigned char>(VIN_ALPHABET[i]))});
+        }
+      }
+      return;
+    }
     RE2::Options options;
     options.set_log_errors(false);
     const RE2 re("^" + upper + "$", options);
