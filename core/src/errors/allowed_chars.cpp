@@ -3,9 +3,12 @@
 #include "errors/allowed_chars.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 
+#include "decode/id_map.h"
 #include "decode/types.h"
 #include "matcher/charset.h"
 
@@ -20,8 +23,13 @@ void AllowedChars::add(uint32_t c) {
   if (at == other_.end() || *at != c) other_.insert(at, c);
 }
 
-bool AllowedChars::contains(uint32_t c) const {
-  if (c < 128) return ((ascii_[c >> 6] >> (c & 63)) & 1u) != 0;
+void AllowedChars::merge(const AllowedChars& other) {
+  ascii_[0] |= other.ascii_[0];
+  ascii_[1] |= other.ascii_[1];
+  for (const uint32_t c : other.other_) add(c);
+}
+
+bool AllowedChars::contains_other(uint32_t c) const {
   return std::binary_search(other_.begin(), other_.end(), c);
 }
 
@@ -42,32 +50,55 @@ const std::string& AllowedChars::text() {
   return *text_;
 }
 
-AllowedCharsByPosition build_allowed_chars(const Db& db, std::string_view wmi, int32_t year) {
-  // The key texts of every pattern of the covering schemas. Equal texts share
-  // one string id, so the ids stand for the texts when duplicates are dropped.
-  std::vector<StrId> keys;
-  const auto wmis = db.wmis();
-  for (size_t at = db.wmi_lower_bound(wmi); at < wmis.size() && db.text(wmis[at].code) == wmi;
-       ++at) {
-    for (const WmiSchemaRow& link : db.schemas_of_wmi(wmis[at].id)) {
-      const int32_t year_to = link.year_to == NULL_I32 ? DECODE_OPEN_YEAR_TO : link.year_to;
-      if (link.year_from > year || year > year_to) continue;
-      for (const PatternRow& row : db.patterns_of_schema(link.vin_schema_id)) {
-        keys.push_back(row.keys);
-      }
-    }
+AllowedChars& AllowedCharsByPosition::at(uint32_t position) {
+  if (position >= present_.size()) {
+    chars_.resize(position + 1);
+    present_.resize(position + 1, false);
   }
+  if (!present_[position]) {
+    present_[position] = true;
+    ++count_;
+  }
+  return chars_[position];
+}
+
+void AllowedCharsByPosition::merge(const AllowedCharsByPosition& other) {
+  for (size_t p = 0; p < other.present_.size(); ++p) {
+    if (other.present_[p]) at(static_cast<uint32_t>(p)).merge(other.chars_[p]);
+  }
+}
+
+std::vector<uint32_t> AllowedCharsByPosition::positions() const {
+  std::vector<uint32_t> out;
+  for (size_t p = 0; p < present_.size(); ++p) {
+    if (present_[p]) out.push_back(static_cast<uint32_t>(p));
+  }
+  return out;
+}
+
+namespace {
+
+// The allowed characters of one schema's keys (its distinct key texts read
+// with allowed_chars_of_class).
+AllowedCharsByPosition build_schema_chars(const Db& db, int32_t vin_schema_id) {
+  // Equal texts share one string id, so the ids stand for the texts when
+  // duplicates are dropped.
+  std::vector<StrId> keys;
+  for (const PatternRow& row : db.patterns_of_schema(vin_schema_id)) keys.push_back(row.keys);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
   AllowedCharsByPosition map;
+  std::vector<KeyChar> chars;
   for (const StrId key : keys) {
     AllowedChars* entry = nullptr;
     uint32_t entry_position = 0;
-    for (const KeyChar& kc : allowed_chars_of_class(db.text(key))) {
+    chars.clear();
+    append_allowed_chars_of_class(db.text(key), chars);
+    for (const KeyChar& kc : chars) {
       const uint32_t position = kc.position + 3;
       if (entry == nullptr || position != entry_position) {
-        entry = &map[position];
+        entry = &map.at(position);
         entry_position = position;
       }
       entry->add(kc.character);
@@ -76,51 +107,107 @@ AllowedCharsByPosition build_allowed_chars(const Db& db, std::string_view wmi, i
   return map;
 }
 
-namespace {
-
 struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-using YearMaps = std::unordered_map<int32_t, std::shared_ptr<AllowedCharsByPosition>>;
+using YearMaps = std::vector<std::pair<int32_t, std::shared_ptr<AllowedCharsByPosition>>>;
 
 // ALLOWED_CHARS_CACHE: WMI text -> model year -> map, for the Db it was
-// filled from. Entries are never removed while that Db is served.
+// filled from. Entries are never removed while that Db is served. WMI texts
+// of up to 7 bytes (every WMI a decode has) are found through their bytes
+// packed into one integer; longer ones through the text.
 struct AllowedCharsCache {
   const Db* db = nullptr;
-  std::unordered_map<std::string, YearMaps, TextHash, std::equal_to<>> by_wmi;
+  IdMap64 short_index;  // packed WMI -> entry of `short_years`
+  std::vector<YearMaps> short_years;
+  std::unordered_map<std::string, YearMaps, TextHash, std::equal_to<>> long_texts;
+  // Each schema's own map, built on first need.
+  IdMap schema_index;  // vin schema id -> entry of `schemas`
+  std::deque<AllowedCharsByPosition> schemas;
 };
 
 thread_local AllowedCharsCache ALLOWED_CHARS_CACHE;
 
-}  // namespace
-
-std::shared_ptr<AllowedCharsByPosition> cached_allowed_chars(const Db& db, std::string_view wmi,
-                                                             int32_t year) {
+AllowedCharsCache& cache_for(const Db& db) {
   AllowedCharsCache& cache = ALLOWED_CHARS_CACHE;
   if (cache.db != &db) {
-    cache.by_wmi.clear();
+    cache = AllowedCharsCache();
     cache.db = &db;
   }
-  if (const auto by_year = cache.by_wmi.find(wmi); by_year != cache.by_wmi.end()) {
-    if (const auto hit = by_year->second.find(year); hit != by_year->second.end()) {
-      return hit->second;
-    }
+  return cache;
+}
+
+constexpr size_t PACKED_LIMIT = 7;
+
+// The bytes of a text of at most PACKED_LIMIT bytes and its length, as one
+// integer (distinct texts give distinct integers).
+uint64_t packed(std::string_view text) {
+  uint64_t key = 0;
+  std::memcpy(&key, text.data(), text.size());
+  return key | (uint64_t{text.size()} << 56);
+}
+
+// The year maps of a WMI text, or null; with `create`, made when missing.
+YearMaps* year_maps(AllowedCharsCache& cache, std::string_view wmi, bool create) {
+  if (wmi.size() <= PACKED_LIMIT) {
+    const uint64_t key = packed(wmi);
+    if (const uint32_t* at = cache.short_index.find(key)) return &cache.short_years[*at];
+    if (!create) return nullptr;
+    cache.short_index.insert(key, static_cast<uint32_t>(cache.short_years.size()));
+    return &cache.short_years.emplace_back();
   }
-  auto map = std::make_shared<AllowedCharsByPosition>(build_allowed_chars(db, wmi, year));
-  if (!map->empty()) {
-    auto by_year = cache.by_wmi.find(wmi);
-    if (by_year == cache.by_wmi.end()) by_year = cache.by_wmi.emplace(std::string(wmi), YearMaps{}).first;
-    by_year->second.emplace(year, map);
+  if (const auto it = cache.long_texts.find(wmi); it != cache.long_texts.end()) return &it->second;
+  if (!create) return nullptr;
+  return &cache.long_texts.emplace(std::string(wmi), YearMaps{}).first->second;
+}
+
+const AllowedCharsByPosition& schema_chars(AllowedCharsCache& cache, const Db& db,
+                                           int32_t vin_schema_id) {
+  if (const uint32_t* at = cache.schema_index.find(static_cast<uint32_t>(vin_schema_id))) {
+    return cache.schemas[*at];
+  }
+  cache.schema_index.insert(static_cast<uint32_t>(vin_schema_id),
+                            static_cast<uint32_t>(cache.schemas.size()));
+  return cache.schemas.emplace_back(build_schema_chars(db, vin_schema_id));
+}
+
+}  // namespace
+
+AllowedCharsByPosition build_allowed_chars(const Db& db, std::string_view wmi, int32_t year) {
+  AllowedCharsCache& cache = cache_for(db);
+  AllowedCharsByPosition map;
+  const auto wmis = db.wmis();
+  for (size_t at = db.wmi_lower_bound(wmi); at < wmis.size() && db.text(wmis[at].code) == wmi;
+       ++at) {
+    for (const WmiSchemaRow& link : db.schemas_of_wmi(wmis[at].id)) {
+      const int32_t year_to = link.year_to == NULL_I32 ? DECODE_OPEN_YEAR_TO : link.year_to;
+      if (link.year_from > year || year > year_to) continue;
+      map.merge(schema_chars(cache, db, link.vin_schema_id));
+    }
   }
   return map;
 }
 
+std::shared_ptr<AllowedCharsByPosition> cached_allowed_chars(const Db& db, std::string_view wmi,
+                                                             int32_t year) {
+  AllowedCharsCache& cache = cache_for(db);
+  if (YearMaps* years = year_maps(cache, wmi, false)) {
+    for (const auto& [y, map] : *years) {
+      if (y == year) return map;
+    }
+  }
+  auto map = std::make_shared<AllowedCharsByPosition>(build_allowed_chars(db, wmi, year));
+  if (!map->empty()) year_maps(cache, wmi, true)->emplace_back(year, map);
+  return map;
+}
+
 bool allowed_chars_cached(std::string_view wmi, int32_t year) {
-  const AllowedCharsCache& cache = ALLOWED_CHARS_CACHE;
-  const auto by_year = cache.by_wmi.find(wmi);
-  return by_year != cache.by_wmi.end() && by_year->second.contains(year);
+  AllowedCharsCache& cache = ALLOWED_CHARS_CACHE;
+  const YearMaps* years = year_maps(cache, wmi, false);
+  return years != nullptr && std::any_of(years->begin(), years->end(),
+                                          [&](const auto& entry) { return entry.first == year; });
 }
 
 }  // namespace kestrano

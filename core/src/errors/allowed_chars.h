@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,25 +20,52 @@ namespace kestrano {
 class AllowedChars {
  public:
   void add(uint32_t c);
-  bool contains(uint32_t c) const;
+  // Adds every character of `other`.
+  void merge(const AllowedChars& other);
+  bool contains(uint32_t c) const {
+    if (c < 128) return ((ascii_[c >> 6] >> (c & 63)) & 1u) != 0;
+    return contains_other(c);
+  }
   // Every character, ASCII first by code point, then the others ascending.
   std::vector<uint32_t> chars() const;
   // char_set_to_string of the characters, built once.
   const std::string& text();
 
  private:
+  bool contains_other(uint32_t c) const;
+
   std::array<uint64_t, 2> ascii_{};  // bit c for code points below 128
   std::vector<uint32_t> other_;      // code points of 128 and above, ascending
   std::optional<std::string> text_;
 };
 
-// VIN position (1-based) -> the characters the keys allow there.
-using AllowedCharsByPosition = std::map<uint32_t, AllowedChars>;
+// VIN position (1-based) -> the characters the keys allow there, held in one
+// array indexed by position.
+class AllowedCharsByPosition {
+ public:
+  // The characters of a position, or null when no key names one there.
+  AllowedChars* find(uint32_t position) {
+    return position < present_.size() && present_[position] ? &chars_[position] : nullptr;
+  }
+  // The entry of a position, made empty when it is new.
+  AllowedChars& at(uint32_t position);
+  // Adds every position and character of `other`.
+  void merge(const AllowedCharsByPosition& other);
+  bool empty() const { return count_ == 0; }
+  // The positions that have an entry, ascending.
+  std::vector<uint32_t> positions() const;
+
+ private:
+  std::vector<AllowedChars> chars_;
+  std::vector<bool> present_;
+  size_t count_ = 0;
+};
 
 // Every key of every pattern of every schema that a WmiRow with exactly this
 // code uses for `year` (published or not; a missing year_to counts as 2999),
 // read with allowed_chars_of_class: unit u adds its characters to position
-// u + 3. Excluded schemas count too.
+// u + 3. Excluded schemas count too. Each schema's own map is built once per
+// thread and kept (schemas are a fixed set of the archive).
 AllowedCharsByPosition build_allowed_chars(const Db& db, std::string_view wmi, int32_t year);
 
 // The map of (wmi, year) from the calling thread's ALLOWED_CHARS_CACHE, built

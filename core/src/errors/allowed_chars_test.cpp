@@ -32,7 +32,7 @@ INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) V
 
 std::map<uint32_t, std::string> texts_of(AllowedCharsByPosition map) {
   std::map<uint32_t, std::string> out;
-  for (auto& [position, chars] : map) out[position] = chars.text();
+  for (const uint32_t position : map.positions()) out[position] = map.find(position)->text();
   return out;
 }
 
@@ -89,7 +89,7 @@ TEST(AllowedChars, CacheKeepsOnlyNonEmptyMaps) {
   const auto other = fixture_from_sql(std::string(TWO_ROWS_SQL) + "-- another archive\n");
   cached_allowed_chars(**other, "2CE", 2013);
   EXPECT_FALSE(allowed_chars_cached("2CD", 2013));
-  EXPECT_EQ(first->at(4).text(), "ABC");
+  EXPECT_EQ(first->find(4)->text(), "ABC");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ struct Chars {
 Chars split_chars(std::string_view text) {
   Chars out;
   for (size_t pos = 0; pos < text.size();) {
-    const Utf8Step step = decode_utf8_at(text, pos);
+    const auto b = static_cast<uint8_t>(text[pos]);
+    const Utf8Step step = b < 0x80 ? Utf8Step{b, 1, true} : decode_utf8_at(text, pos);
     if (out.count < Chars::HELD) {
       out.slice[out.count] = text.substr(pos, step.length);
       out.code[out.count] = step.code_point;
@@ -150,12 +151,12 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   for (uint32_t p = 4; p <= limit; ++p) {
     ++middle_chars;
     if (p != 9 && p != 10 && allowed) {
-      const auto entry = allowed->find(p);
-      if (entry != allowed->end() && !entry->second.contains(chars.code[p - 1])) {
-        append_piece(result.possible_values, p, entry->second.text());
+      AllowedChars* entry = allowed->find(p);
+      if (entry != nullptr && !entry->contains(chars.code[p - 1])) {
+        append_piece(result.possible_values, p, entry->text());
         ++errors;
         last_position = p;
-        last_entry = &entry->second;
+        last_entry = entry;
         middle += '!';
         continue;
       }

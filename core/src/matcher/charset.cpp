@@ -15,10 +15,23 @@ namespace {
 // The characters of one closed class, its brackets included, appended to
 // `out` as (unit, character) pairs.
 void class_chars(std::string_view class_text, uint32_t unit, std::vector<KeyChar>& out) {
-  std::string upper(class_text);
-  ascii_upper_in_place(upper);
+  // Upper-cased in a stack buffer when it fits (classes are short).
+  char buffer[64];
+  std::string heap;
+  std::string_view upper;
+  if (class_text.size() <= sizeof buffer) {
+    for (size_t i = 0; i < class_text.size(); ++i) {
+      const char c = class_text[i];
+      buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    upper = std::string_view(buffer, class_text.size());
+  } else {
+    heap.assign(class_text);
+    ascii_upper_in_place(heap);
+    upper = heap;
+  }
 
-  if (upper.find_first_of("-^") != std::string::npos) {
+  if (upper.find_first_of("-^") != std::string_view::npos) {
     // A range or a negation: the VIN characters the class admits, as the
     // regular-expression engine reads it. A class that does not compile
     // (such as a reversed range) admits none. Plain classes are read
@@ -34,7 +47,12 @@ void class_chars(std::string_view class_text, uint32_t unit, std::vector<KeyChar
     }
     RE2::Options options;
     options.set_log_errors(false);
-    const RE2 re("^" + upper + "$", options);
+    std::string pattern;
+    pattern.reserve(upper.size() + 2);
+    pattern += '^';
+    pattern.append(upper);
+    pattern += '$';
+    const RE2 re(pattern, options);
     if (!re.ok()) return;
     for (char c : VIN_ALPHABET) {
       if (RE2::FullMatch(std::string_view(&c, 1), re)) {
@@ -46,7 +64,8 @@ void class_chars(std::string_view class_text, uint32_t unit, std::vector<KeyChar
 
   // The characters as written, brackets removed; "*" and "|" stand for none.
   for (size_t pos = 0; pos < upper.size();) {
-    const Utf8Step step = decode_utf8_at(upper, pos);
+    const auto b = static_cast<uint8_t>(upper[pos]);
+    const Utf8Step step = b < 0x80 ? Utf8Step{b, 1, true} : decode_utf8_at(upper, pos);
     pos += step.length;
     const char32_t c = step.code_point;
     if (c == '[' || c == ']' || c == '*' || c == '|') continue;
@@ -62,11 +81,17 @@ bool is_ascii_alnum(uint32_t c) {
 
 std::vector<KeyChar> allowed_chars_of_class(std::string_view key) {
   std::vector<KeyChar> out;
+  append_allowed_chars_of_class(key, out);
+  return out;
+}
+
+void append_allowed_chars_of_class(std::string_view key, std::vector<KeyChar>& out) {
   uint32_t unit = 0;
   size_t class_start = 0;
   bool in_class = false;
   for (size_t pos = 0; pos < key.size();) {
-    const Utf8Step step = decode_utf8_at(key, pos);
+    const auto b = static_cast<uint8_t>(key[pos]);
+    const Utf8Step step = b < 0x80 ? Utf8Step{b, 1, true} : decode_utf8_at(key, pos);
     const char32_t c = step.code_point;
     if (in_class) {
       if (c == ']') {
@@ -87,7 +112,6 @@ std::vector<KeyChar> allowed_chars_of_class(std::string_view key) {
     }
     pos += step.length;
   }
-  return out;
 }
 
 bool charset_order(uint32_t a, uint32_t b) {

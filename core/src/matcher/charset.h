@@ -29,6 +29,8 @@ struct KeyChar {
 // class yields its characters as written. Class text is read in upper case.
 // Duplicates stay. An unclosed class at the end yields nothing.
 std::vector<KeyChar> allowed_chars_of_class(std::string_view key);
+// The same, appended to `out`.
+void append_allowed_chars_of_class(std::string_view key, std::vector<KeyChar>& out);
 
 // Characters other than ASCII letters and digits first, then the rest; by
 // code point within each group (so "_" < "0" < "A" < "a").
