@@ -39,7 +39,7 @@ constexpr std::optional<uint16_t> MAKE_TABLE = lookup_table_number("make");
 std::optional<std::string_view> lookup_name(const Db& db, std::optional<uint16_t> table,
                                             int32_t id) {
   if (!table) return std::nullopt;
-  return lookup_value_name_cached(db, *table, id);
+  return lookup_value_name_indexed(db, *table, id);
 }
 
 bool is_multi_valued(uint32_t element_id) {

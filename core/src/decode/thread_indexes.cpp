@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "decode/group_order.h"
 #include "decode/id_map.h"
 #include "decode/unicode.h"
 
@@ -26,9 +25,6 @@ struct SchemaEntry {
   std::vector<CompiledRow> compiled;
 };
 
-// The lookup-name map is emptied past this many entries.
-constexpr size_t LOOKUP_NAME_LIMIT = 1 << 20;
-
 struct WmiRun {
   uint32_t first = 0;
   uint32_t count = 0;
@@ -36,21 +32,11 @@ struct WmiRun {
   std::vector<int32_t> makes;
 };
 
-struct LookupName {
-  const char* data;
-  uint32_t size;
-  bool found;
-};
-
 struct ThreadIndexes {
   const Db* db = nullptr;
   std::unordered_map<std::string, WmiRun> wmi_runs;
   std::string last_wmi;
   WmiRun* last_wmi_run = nullptr;
-  bool elements_built = false;
-  std::vector<ElementInfo> elements;  // by element id
-  IdMap64 lookup_index;               // (table << 32 | id) -> entry of lookup_names
-  std::vector<LookupName> lookup_names;
   IdMap wmi_schemas;  // wmi id -> entry of wmi_schema_runs
   std::vector<std::span<const WmiSchemaRow>> wmi_schema_runs;
   IdMap schemas;  // vin schema id -> entry of schema_entries
@@ -127,50 +113,6 @@ std::span<const int32_t> makes_of_wmi_code(const Db& db, std::string_view wmi) {
     run.makes_built = true;
   }
   return run.makes;
-}
-
-const ElementInfo* element_info(const Db& db, uint32_t element_id) {
-  ThreadIndexes& t = indexes_for(db);
-  if (!t.elements_built) {
-    const size_t n = db.element_index().size();
-    t.elements.assign(n, ElementInfo{});
-    for (size_t id = 0; id < n; ++id) {
-      const ElementRow* row = db.element_row(static_cast<int32_t>(id));
-      if (row == nullptr) continue;
-      ElementInfo& info = t.elements[id];
-      info.row = row;
-      info.in_output = element_in_output(db, *row);
-      info.weight = row->weight == NULL_I32 ? 0 : row->weight;
-      info.group_name = db.text(row->group_name);
-      info.group_rank = group_order(info.group_name);
-      info.name = db.text(row->name);
-      info.code = db.text(row->code);
-      info.data_type = db.text(row->data_type);
-      info.decode = db.text(row->decode);
-    }
-    t.elements_built = true;
-  }
-  if (element_id >= t.elements.size() || t.elements[element_id].row == nullptr) return nullptr;
-  return &t.elements[element_id];
-}
-
-std::optional<std::string_view> lookup_value_name_cached(const Db& db, uint16_t table, int32_t id) {
-  ThreadIndexes& t = indexes_for(db);
-  const uint64_t key = (uint64_t{table} << 32) | static_cast<uint32_t>(id);
-  if (const uint32_t* at = t.lookup_index.find(key)) {
-    const LookupName& n = t.lookup_names[*at];
-    if (!n.found) return std::nullopt;
-    return std::string_view(n.data, n.size);
-  }
-  if (t.lookup_names.size() >= LOOKUP_NAME_LIMIT) {
-    t.lookup_index = IdMap64();
-    t.lookup_names.clear();
-  }
-  const std::optional<std::string_view> name = db.lookup_value_name(table, id);
-  t.lookup_names.push_back(name ? LookupName{name->data(), static_cast<uint32_t>(name->size()), true}
-                                : LookupName{nullptr, 0, false});
-  t.lookup_index.insert(key, static_cast<uint32_t>(t.lookup_names.size() - 1));
-  return name;
 }
 
 std::span<const WmiSchemaRow> wmi_schema_rows(const Db& db, int32_t wmi_id) {

@@ -4,7 +4,8 @@
 // thread remembers what it looked up: the WmiRows and makes of a code, the
 // WmiSchemaRows of a WMI id, the PatternRows of a schema with its
 // VinSchemaRow, the formula-pattern rows of a schema, and the engine models
-// by name. Entries are built on a thread's first need and kept (the WMI-text
+// by name. (Element infos and lookup names are process-wide: see
+// archive_index.h.) Entries are built on a thread's first need and kept (the WMI-text
 // map is emptied when it grows large); a thread that meets another Db (tests
 // open several) starts afresh. Answers are exactly those of the plain forms.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "db/db.h"
+#include "decode/archive_index.h"
 #include "matcher/compiled_rows.h"
 
 namespace kestrano {
@@ -54,21 +56,17 @@ std::span<const uint32_t> formula_rows_of_schema(const Db& db, int32_t vin_schem
 std::span<const CompiledRow> compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
                                                      ExpressionCache& cache);
 
-// What the decoder reads of an ElementRow, read once: the row, whether it is
-// in output (ElementRow::in_output), its weight (0 for a missing one), its
-// texts and the rank of its group name (group_order).
-struct ElementInfo {
-  const ElementRow* row = nullptr;
-  bool in_output = false;
-  int32_t weight = 0;
-  uint32_t group_rank = 0;
-  std::string_view group_name, name, code, data_type, decode;
-};
-// The info of an element id, or null when it has no ElementRow.
-const ElementInfo* element_info(const Db& db, uint32_t element_id);
+// The info of an element id, or null when it has no ElementRow (through the
+// process-wide ArchiveIndex).
+inline const ElementInfo* element_info(const Db& db, uint32_t element_id) {
+  return archive_index(db).element(element_id);
+}
 
-// Db::lookup_value_name, remembered per (table, id).
-std::optional<std::string_view> lookup_value_name_cached(const Db& db, uint16_t table, int32_t id);
+// Db::lookup_value_name, through the process-wide ArchiveIndex.
+inline std::optional<std::string_view> lookup_value_name_indexed(const Db& db, uint16_t table,
+                                                                 int32_t id) {
+  return archive_index(db).lookup_value_name(table, id);
+}
 
 // The first EngineModelRow in table order whose name, trimmed of white space,
 // equals `name` ignoring ASCII case; `name` is trimmed and lower-cased.

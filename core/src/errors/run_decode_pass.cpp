@@ -261,7 +261,7 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
     if (!error_code_text.empty()) error_code_text += ',';
     error_code_text += std::to_string(code);
     if (!errorcode_table) continue;
-    const auto name = lookup_value_name_cached(db, *errorcode_table, static_cast<int32_t>(code));
+    const auto name = lookup_value_name_indexed(db, *errorcode_table, static_cast<int32_t>(code));
     if (!name) continue;
     if (!first) error_text += "; ";
     first = false;
