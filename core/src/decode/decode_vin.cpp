@@ -6,7 +6,6 @@
 
 #include "db/panic.h"
 #include "decode/decode.h"
-#include "decode/group_order.h"
 #include "decode/lookup_tables.h"
 #include "decode/pass_score.h"
 #include "decode/thread_indexes.h"
@@ -38,21 +37,17 @@ std::optional<int32_t> optional_id(int32_t id) {
   return id == NULL_I32 ? std::nullopt : std::optional<int32_t>(id);
 }
 
-// Sorts the elements stably by (group rank, element id).
-void sort_for_output(const Db& db, std::vector<DecodedElement>& elements) {
-  struct Keyed {
-    uint32_t rank;
-    int32_t element_id;
-    uint32_t index;
-  };
-  std::vector<Keyed> keys;
-  keys.reserve(elements.size());
-  for (size_t i = 0; i < elements.size(); ++i) {
-    // Every output element has an ElementRow, whose group rank is at hand.
-    const ElementInfo* info = element_info(db, static_cast<uint32_t>(elements[i].element_id));
-    const uint32_t rank = info != nullptr ? info->group_rank : group_order(elements[i].group_name);
-    keys.push_back({rank, elements[i].element_id, static_cast<uint32_t>(i)});
-  }
+// An element's sort key: (group rank, element id), and its place in the
+// unsorted list.
+struct Keyed {
+  uint32_t rank;
+  int32_t element_id;
+  uint32_t index;
+};
+
+// Sorts the elements stably by (group rank, element id); `keys` holds one
+// entry per element, in order.
+void sort_for_output(std::vector<DecodedElement>& elements, std::vector<Keyed>& keys) {
   auto before = [](const Keyed& a, const Keyed& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.element_id < b.element_id;
@@ -79,10 +74,15 @@ void sort_for_output(const Db& db, std::vector<DecodedElement>& elements) {
 std::vector<DecodedElement> output_elements(const Db& db, std::vector<PassElement>& pass) {
   std::vector<DecodedElement> out;
   out.reserve(pass.size());
+  std::vector<Keyed> keys;
+  keys.reserve(pass.size());
+  const ArchiveIndex& index = archive_index(db);
   for (PassElement& e : pass) {
     if (e.to_be_qced) continue;
-    const ElementInfo* info = element_info(db, e.element_id);
+    const ElementInfo* info = index.element(e.element_id);
     if (info == nullptr || !info->in_output) continue;
+    keys.push_back({info->group_rank, static_cast<int32_t>(e.element_id),
+                    static_cast<uint32_t>(out.size())});
     Text value = e.value == LOOKUP_SENTINEL ? resolve_lookup_value(db, e.element_id, e.attribute_id)
                                             : std::move(e.value);
     DecodedElement& d = out.emplace_back();
@@ -102,7 +102,7 @@ std::vector<DecodedElement> output_elements(const Db& db, std::vector<PassElemen
     d.wmi_id = optional_id(e.wmi_id);
     d.to_be_qced = e.to_be_qced;
   }
-  sort_for_output(db, out);
+  sort_for_output(out, keys);
   return out;
 }
 

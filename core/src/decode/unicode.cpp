@@ -94,6 +94,7 @@ std::string_view trim_end_white_space(std::string_view text) {
 }
 
 std::string_view first_chars(std::string_view text, size_t max_chars) {
+  if (text.size() <= max_chars) return text;  // no more characters than bytes
   size_t pos = 0;
   for (size_t n = 0; n < max_chars && pos < text.size(); ++n) {
     const auto b = static_cast<uint8_t>(text[pos]);

@@ -28,7 +28,22 @@ class CodeSet {
   std::vector<uint32_t> codes_;
 };
 
+// Whether a text is that very static text (same bytes at the same address).
+bool is_static_text(std::string_view text, std::string_view static_text) {
+  return text.data() == static_text.data() && text.size() == static_text.size();
+}
+
 bool contains_pattern_ignoring_case(std::string_view source) {
+  // Most sources are the static texts, whose answers are known.
+  for (const std::string_view s : {source::PATTERN, source::FORMULA_PATTERN,
+                                   source::ENGINE_MODEL_PATTERN, source::PATTERN_MODEL}) {
+    if (is_static_text(source, s)) return true;
+  }
+  for (const std::string_view s : {source::VEH_TYPE, source::MANU_NAME, source::MANU_ID,
+                                   source::MODEL_YEAR, source::MAKE, source::VEHICLE_SPECS,
+                                   source::DEFAULT, source::CORRECTIONS}) {
+    if (is_static_text(source, s)) return false;
+  }
   static constexpr std::string_view WORD = "pattern";
   if (source.size() < WORD.size()) return false;
   for (size_t i = 0; i + WORD.size() <= source.size(); ++i) {

@@ -1,0 +1,110 @@
+// JsonOut: the output buffer of the JSON writers. Writes go through a cursor
+// into a buffer that grows by doubling, so a member name or a text costs one
+// bounds test and one copy. Strings are scanned 16 bytes at a time for bytes
+// that need an escape; texts without any (nearly all) are copied in one
+// piece, the others go through append_json_string.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "decode/json_escape.h"
+
+namespace kestrano {
+
+class JsonOut {
+ public:
+  explicit JsonOut(size_t expected) {
+    buffer_.resize(std::max<size_t>(expected, 64));
+    cursor_ = buffer_.data();
+    end_ = cursor_ + buffer_.size();
+  }
+
+  // Bytes written as they are.
+  void raw(std::string_view bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    cursor_ += bytes.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++cursor_;
+  }
+  void integer(int64_t value) {
+    char* at = room(24);
+    cursor_ = std::to_chars(at, at + 24, value).ptr;
+  }
+  void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
+
+  // `text` as a JSON string, quotes included.
+  void string(std::string_view text) {
+    if (needs_escape(text)) {
+      std::string escaped;
+      append_json_string(escaped, text);
+      raw(escaped);
+      return;
+    }
+    char* at = room(text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    cursor_ = at + text.size() + 2;
+  }
+
+  // The text written, handed over.
+  std::string take() && {
+    buffer_.resize(static_cast<size_t>(cursor_ - buffer_.data()));
+    return std::move(buffer_);
+  }
+
+ private:
+  // Room for `n` more bytes at the cursor.
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - cursor_) < n) grow(n);
+    return cursor_;
+  }
+  void grow(size_t n) {
+    const size_t used = static_cast<size_t>(cursor_ - buffer_.data());
+    buffer_.resize(std::max(buffer_.size() * 2, used + n));
+    cursor_ = buffer_.data() + used;
+    end_ = buffer_.data() + buffer_.size();
+  }
+
+  // True when some byte is below 0x20, a double quote or a backslash.
+  static bool needs_escape(std::string_view text) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      // max(v, 0x1F) == 0x1F exactly for the bytes 0x00-0x1F (unsigned).
+      const __m128i hits = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+          _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
+      if (_mm_movemask_epi8(hits) != 0) return true;
+    }
+#endif
+    for (; i < n; ++i) {
+      const auto b = static_cast<uint8_t>(p[i]);
+      if (b < 0x20 || b == '"' || b == '\\') return true;
+    }
+    return false;
+  }
+
+  std::string buffer_;
+  char* cursor_;
+  char* end_;
+};
+
+}  // namespace kestrano
