@@ -1,8 +1,8 @@
 // JsonOut: the output buffer of the JSON writers. Writes go through a cursor
 // into a buffer that grows by doubling, so a member name or a text costs one
-// bounds test and one copy. Strings are scanned 16 bytes at a time for bytes
-// that need an escape; texts without any (nearly all) are copied in one
-// piece, the others go through append_json_string.
+// bounds test and one copy. Strings are scanned a word or 16 bytes at a time
+// for bytes that need an escape; texts without any (nearly all) are copied in
+// one piece, the others go through append_json_string.
 #pragma once
 
 #include <algorithm>
@@ -77,25 +77,59 @@ class JsonOut {
     end_ = buffer_.data() + buffer_.size();
   }
 
-  // True when some byte is below 0x20, a double quote or a backslash.
+  // True when some byte of the word is below 0x20, a double quote or a
+  // backslash (exact for "some byte"; bytes of 0x80 and above never are).
+  static bool word_needs_escape(uint64_t w) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGHS = 0x8080808080808080ull;
+    auto has_zero = [](uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    const bool below_space = ((w - ONES * 0x20) & ~w & HIGHS) != 0;
+    return below_space || has_zero(w ^ (ONES * '"')) || has_zero(w ^ (ONES * '\\'));
+  }
+  template <class T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // True when some byte is below 0x20, a double quote or a backslash. Texts
+  // of 4 bytes or more are read in (possibly overlapping) words.
   static bool needs_escape(std::string_view text) {
     const char* p = text.data();
     const size_t n = text.size();
-    size_t i = 0;
+    if (n >= 16) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i below_space = _mm_set1_epi8(0x1F);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      // max(v, 0x1F) == 0x1F exactly for the bytes 0x00-0x1F (unsigned).
-      const __m128i hits = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-          _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
-      if (_mm_movemask_epi8(hits) != 0) return true;
-    }
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i below_space = _mm_set1_epi8(0x1F);
+      auto block_needs_escape = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // max(v, 0x1F) == 0x1F exactly for the bytes 0x00-0x1F (unsigned).
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
+        return _mm_movemask_epi8(hits) != 0;
+      };
+      for (size_t i = 0; i + 16 <= n; i += 16) {
+        if (block_needs_escape(p + i)) return true;
+      }
+      return n % 16 != 0 && block_needs_escape(p + n - 16);
+#else
+      for (size_t i = 0; i + 8 <= n; i += 8) {
+        if (word_needs_escape(load<uint64_t>(p + i))) return true;
+      }
+      return word_needs_escape(load<uint64_t>(p + n - 8));
 #endif
-    for (; i < n; ++i) {
+    }
+    if (n >= 8) {
+      return word_needs_escape(load<uint64_t>(p)) || word_needs_escape(load<uint64_t>(p + n - 8));
+    }
+    if (n >= 4) {
+      return word_needs_escape(load<uint32_t>(p) |
+                               (uint64_t{load<uint32_t>(p + n - 4)} << 32));
+    }
+    for (size_t i = 0; i < n; ++i) {
       const auto b = static_cast<uint8_t>(p[i]);
       if (b < 0x20 || b == '"' || b == '\\') return true;
     }

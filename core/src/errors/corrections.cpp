@@ -10,6 +10,7 @@
 #include "decode/unicode.h"
 #include "errors/allowed_chars.h"
 #include "errors/key_chars_cache.h"
+#include "errors/key_unit_masks.h"
 #include "wmi/vin.h"
 
 namespace kestrano {
@@ -202,8 +203,14 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   const size_t unused_limit = std::min<size_t>(n, 11);
   std::array<bool, 12> used{};
   for (const std::string_view key : matched_keys) {
-    const auto list = cached_key_chars(key);
-    for (const KeyChar& kc : *list) {
+    const KeyUnitMasks masks = key_unit_masks(db, key);
+    if (masks.ascii) {
+      for (const uint32_t p : UNUSED_CHECK_POSITIONS) {
+        if (p <= unused_limit && masks.names(p - 3, chars.code[p - 1])) used[p] = true;
+      }
+      continue;
+    }
+    for (const KeyChar& kc : *cached_key_chars(key)) {
       if (kc.character == '|' || kc.position > 8) continue;
       const uint32_t p = kc.position + 3;
       if (p <= unused_limit && kc.character == chars.code[p - 1]) used[p] = true;
