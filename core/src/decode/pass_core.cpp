@@ -56,8 +56,8 @@ std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
     std::optional<std::span<const uint32_t>> cached = cache.find(s.vin_schema_id);
     if (!cached) {
       positions.clear();
-      match_compiled_rows(db, compiled_rows_of_schema(db, s.vin_schema_id, *expressions), rows,
-                          vin_key, positions);
+      match_compiled_schema(db, compiled_rows_of_schema(db, s.vin_schema_id, *expressions), rows,
+                            vin_key, positions);
       cache.store(s.vin_schema_id, positions);
       cached = cache.find(s.vin_schema_id);
     }

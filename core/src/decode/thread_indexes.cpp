@@ -22,7 +22,7 @@ struct SchemaEntry {
   bool formula_built = false;
   std::vector<uint32_t> formula_positions;
   bool compiled_built = false;
-  std::vector<CompiledRow> compiled;
+  CompiledSchema compiled;
 };
 
 struct WmiRun {
@@ -146,11 +146,12 @@ std::span<const uint32_t> formula_rows_of_schema(const Db& db, int32_t vin_schem
   return entry.formula_positions;
 }
 
-std::span<const CompiledRow> compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
-                                                     ExpressionCache& cache) {
+const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
+                                              ExpressionCache& cache) {
   SchemaEntry& entry = schema_entry(db, vin_schema_id);
   if (!entry.compiled_built) {
-    entry.compiled = compile_rows(db, entry.rows.rows, db.pattern_element_flags(), cache);
+    entry.compiled = split_by_first_byte(
+        compile_rows(db, entry.rows.rows, db.pattern_element_flags(), cache));
     entry.compiled_built = true;
   }
   return entry.compiled;

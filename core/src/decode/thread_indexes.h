@@ -53,8 +53,8 @@ std::span<const uint32_t> formula_rows_of_schema(const Db& db, int32_t vin_schem
 
 // The schema's pattern-decodable rows compiled for matching (built through
 // the borrowed ExpressionCache on the thread's first need).
-std::span<const CompiledRow> compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
-                                                     ExpressionCache& cache);
+const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
+                                              ExpressionCache& cache);
 
 // The info of an element id, or null when it has no ElementRow (through the
 // process-wide ArchiveIndex).

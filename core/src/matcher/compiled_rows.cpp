@@ -2,6 +2,7 @@
 #include "matcher/compiled_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "matcher/key_match.h"
@@ -104,6 +105,66 @@ void match_compiled_rows(const Db& db, std::span<const CompiledRow> compiled,
       match = plain_key_matches(db.text(rows[c.position].keys), vin_key);
     }
     if (match) positions.push_back(c.position);
+  }
+}
+
+CompiledSchema split_by_first_byte(std::vector<CompiledRow> compiled) {
+  // A counting sort by first byte keeps table order within each byte.
+  CompiledSchema schema;
+  std::array<uint32_t, 257> start{};
+  for (const CompiledRow& c : compiled) {
+    if ((c.literal_mask & 1u) != 0) ++start[static_cast<uint8_t>(c.literal[0]) + 1];
+  }
+  for (size_t b = 0; b < 256; ++b) {
+    if (start[b + 1] != 0) {
+      schema.runs.push_back({static_cast<uint8_t>(b), start[b], start[b] + start[b + 1]});
+    }
+    start[b + 1] += start[b];
+  }
+  schema.fixed.resize(start[256]);
+  for (const CompiledRow& c : compiled) {
+    if ((c.literal_mask & 1u) != 0) {
+      schema.fixed[start[static_cast<uint8_t>(c.literal[0])]++] = c;
+    } else {
+      schema.open.push_back(c);
+    }
+  }
+  return schema;
+}
+
+void match_compiled_schema(const Db& db, const CompiledSchema& schema,
+                           std::span<const PatternRow> rows, std::string_view vin_key,
+                           std::vector<uint32_t>& positions) {
+  std::span<const CompiledRow> fixed;
+  if (!vin_key.empty()) {
+    const auto byte = static_cast<uint8_t>(vin_key[0]);
+    for (const CompiledSchema::Run& run : schema.runs) {
+      if (run.byte == byte) {
+        fixed = std::span<const CompiledRow>(schema.fixed).subspan(run.begin, run.end - run.begin);
+        break;
+      }
+    }
+  }
+  const size_t first = positions.size();
+  match_compiled_rows(db, schema.open, rows, vin_key, positions);
+  if (fixed.empty()) return;
+  const size_t middle = positions.size();
+  match_compiled_rows(db, fixed, rows, vin_key, positions);
+  // Both lists are in table order; merge them into one, from the back.
+  if (middle == first || middle == positions.size() || positions[middle - 1] < positions[middle]) {
+    return;
+  }
+  const std::vector<uint32_t> tail(positions.begin() + static_cast<std::ptrdiff_t>(middle),
+                                   positions.end());
+  size_t out = positions.size();
+  size_t a = middle;       // end of the open rows' positions still to place
+  size_t b = tail.size();  // end of the fixed rows' positions still to place
+  while (b > 0) {
+    if (a > first && positions[a - 1] > tail[b - 1]) {
+      positions[--out] = positions[--a];
+    } else {
+      positions[--out] = tail[--b];
+    }
   }
 }
 

@@ -43,4 +43,25 @@ void match_compiled_rows(const Db& db, std::span<const CompiledRow> compiled,
                          std::span<const PatternRow> rows, std::string_view vin_key,
                          std::vector<uint32_t>& positions);
 
+// A schema's compiled rows split by their first byte: a row whose key fixes
+// its first byte (literal_mask bit 0) can only match a VIN key starting with
+// that byte, so matching reads the rows of the VIN key's first byte and the
+// rows that leave it open, and none of the others.
+struct CompiledSchema {
+  struct Run {
+    uint8_t byte;
+    uint32_t begin, end;  // into `fixed`
+  };
+  std::vector<CompiledRow> open;   // first byte not fixed, in table order
+  std::vector<CompiledRow> fixed;  // by first byte, then in table order
+  std::vector<Run> runs;           // ascending by byte
+};
+
+CompiledSchema split_by_first_byte(std::vector<CompiledRow> compiled);
+
+// match_compiled_rows over a split schema: the same positions, in table order.
+void match_compiled_schema(const Db& db, const CompiledSchema& schema,
+                           std::span<const PatternRow> rows, std::string_view vin_key,
+                           std::vector<uint32_t>& positions);
+
 }  // namespace kestrano
