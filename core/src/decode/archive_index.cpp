@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "db/panic.h"
 #include "decode/group_order.h"
 
 namespace kestrano {
@@ -51,14 +52,20 @@ ArchiveIndex::ArchiveIndex(const Db& db) : db_(db) {
     const int64_t span = int64_t{values[range.end - 1].id} - min_id + 1;
     const int64_t count = range.end - range.first;
     if (!ascending || span > count * DENSE_SLOTS_PER_ROW + DENSE_ALLOWANCE) continue;
-    LookupTable& table = lookups_[t];
-    table.dense = true;
+    LookupTable table;
     table.min_id = static_cast<int32_t>(min_id);
-    table.rows.assign(static_cast<size_t>(span), 0);
-    for (size_t i = range.first; i < range.end; ++i) {
-      uint32_t& slot = table.rows[static_cast<size_t>(values[i].id - min_id)];
-      if (slot == 0) slot = static_cast<uint32_t>(i + 1);
+    table.names.assign(static_cast<size_t>(span), std::string_view());
+    try {
+      for (size_t i = range.end; i-- > range.first;) {  // of equal ids the first stays
+        const std::string_view name = db.text(values[i].name);
+        table.names[static_cast<size_t>(values[i].id - min_id)] =
+            name.data() != nullptr ? name : std::string_view("", 0);
+      }
+    } catch (const Panic&) {
+      continue;  // an unreadable name: the Db answers (and panics) on lookup
     }
+    table.dense = true;
+    lookups_[t] = std::move(table);
   }
 }
 
@@ -66,10 +73,10 @@ std::optional<std::string_view> ArchiveIndex::lookup_value_name(uint16_t table, 
   if (table >= lookups_.size() || !lookups_[table].dense) return db_.lookup_value_name(table, id);
   const LookupTable& t = lookups_[table];
   const int64_t slot = int64_t{id} - t.min_id;
-  if (slot < 0 || slot >= static_cast<int64_t>(t.rows.size()) || t.rows[slot] == 0) {
+  if (slot < 0 || slot >= static_cast<int64_t>(t.names.size()) || t.names[slot].data() == nullptr) {
     return std::nullopt;
   }
-  return db_.text(db_.lookup_values()[t.rows[slot] - 1].name);
+  return t.names[slot];
 }
 
 const ArchiveIndex& archive_index(const Db& db) {

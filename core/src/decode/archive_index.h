@@ -41,13 +41,13 @@ class ArchiveIndex {
   std::optional<std::string_view> lookup_value_name(uint16_t table, int32_t id) const;
 
  private:
-  // One lookup table: rows by id - min_id (row index + 1, 0 when absent), or
-  // `dense` false when its ids are too sparse or not ascending, and then the
-  // Db is asked.
+  // One lookup table: names by id - min_id (a null data pointer when the id
+  // is absent), or `dense` false when its ids are too sparse or not
+  // ascending, or a name cannot be read, and then the Db is asked.
   struct LookupTable {
     bool dense = false;
     int32_t min_id = 0;
-    std::vector<uint32_t> rows;
+    std::vector<std::string_view> names;
   };
 
   const Db& db_;

@@ -34,13 +34,14 @@ thread_local MasksCache t_masks;
 
 }  // namespace
 
-KeyUnitMasks key_unit_masks(const Db& db, std::string_view key) {
+const KeyUnitMasks& key_unit_masks(const Db& db, std::string_view key, KeyUnitMasks& scratch) {
   const auto pool = db.string_pool();
   const auto address = reinterpret_cast<uintptr_t>(key.data());
   const auto first = reinterpret_cast<uintptr_t>(pool.data());
   const bool in_archive = address >= first && address + key.size() <= first + pool.size();
   if (!in_archive || address >= (uintptr_t{1} << 48) || key.size() >= (size_t{1} << 16)) {
-    return masks_of(key);
+    scratch = masks_of(key);
+    return scratch;
   }
   MasksCache& cache = t_masks;
   if (cache.db != &db) {

@@ -30,7 +30,9 @@ struct KeyUnitMasks {
 // At most this many archive keys are held per thread; one more drops them.
 inline constexpr size_t KEY_UNIT_MASKS_LIMIT = 16'384;
 
-// The masks of `key` (any text; archive texts are remembered).
-KeyUnitMasks key_unit_masks(const Db& db, std::string_view key);
+// The masks of `key` (any text; archive texts are remembered). The result
+// is the cache's entry, or `scratch` filled for a text outside the archive;
+// it stays valid until the thread's next call.
+const KeyUnitMasks& key_unit_masks(const Db& db, std::string_view key, KeyUnitMasks& scratch);
 
 }  // namespace kestrano
