@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "db/db.h"
 #include "decode/types.h"
+#include "lib/text_arena.h"
 
 namespace kestrano {
 
@@ -31,13 +33,32 @@ struct BatchDecodeJob {
 // number: comparing keys compares those bytes.
 uint64_t vin_prefix_key(std::string_view vin);
 
+// The JSON texts of a batch: entry k is the text for vins[k]. The bytes are
+// packed in an arena, so that dropping a large batch returns its memory to
+// the system at once.
+struct JsonTexts {
+  std::vector<std::string_view> texts;
+  TextArena storage;
+};
+
+// The JSON array of a batch's texts: "[", the texts separated by ",", "]".
+// Written in parallel (on the same pool as the drivers) into one allocation
+// of (sum of the text lengths + one byte per text + 2) bytes; the texts are
+// dropped once copied.
+struct JoinedJson {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+JoinedJson join_json_array(JsonTexts&& texts);
+
 // The drivers. Each returns exactly job.vins.size() entries, entry k for
 // vins[k]. They run their parallel steps on the pool of the calling worker,
 // or on worker_pool() when called from any other thread. A batch of 2^32
 // VINs or more is refused with a Panic (indices are 32-bit).
 std::vector<DecodeResult> batch_decode_full(const BatchDecodeJob& job);
 std::vector<FlatResult> batch_decode_flat(const BatchDecodeJob& job);
-std::vector<std::string> batch_decode_json_full(const BatchDecodeJob& job);
-std::vector<std::string> batch_decode_json_flat(const BatchDecodeJob& job);
+JsonTexts batch_decode_json_full(const BatchDecodeJob& job);
+JsonTexts batch_decode_json_flat(const BatchDecodeJob& job);
 
 }  // namespace kestrano

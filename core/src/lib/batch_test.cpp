@@ -40,6 +40,32 @@ const std::vector<std::string> MIXED = {
     "1M8GDM9AXKP042788", "4T1BF1FK5CU500001", "1HGCM82633A00435Z", "SALVA2BG1CH000001",
 };
 
+TEST(JoinJsonArray, BracketsAndSeparators) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"{}"}, {"{\"a\":1}", "{}", "{\"b\":[1,2]}"}, {"", "x", ""}};
+  for (const auto& texts : cases) {
+    JsonTexts in;
+    std::string want = "[";
+    for (size_t k = 0; k < texts.size(); ++k) {
+      in.texts.push_back(in.storage.append(texts[k]));
+      want += (k > 0 ? "," : "") + texts[k];
+    }
+    want += "]";
+    EXPECT_EQ(join_json_array(std::move(in)).view(), want);
+  }
+  // Many texts, joined on a pool's workers: each lands at its own offset.
+  JsonTexts in;
+  std::string want = "[";
+  for (size_t k = 0; k < 50'000; ++k) {
+    const std::string t = std::to_string(k * 7919 % 1'000'003);
+    in.texts.push_back(in.storage.append(t));
+    want += (k > 0 ? "," : "") + t;
+  }
+  want += "]";
+  WorkerPool pool(4);
+  EXPECT_EQ(pool.run([&] { return join_json_array(std::move(in)); }).view(), want);
+}
+
 class BatchDrivers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,16 +98,16 @@ class BatchDrivers : public ::testing::Test {
     const auto json_flat = batch_decode_json_flat(j);
     ASSERT_EQ(full.size(), vins.size());
     ASSERT_EQ(flat.size(), vins.size());
-    ASSERT_EQ(json_full.size(), vins.size());
-    ASSERT_EQ(json_flat.size(), vins.size());
+    ASSERT_EQ(json_full.texts.size(), vins.size());
+    ASSERT_EQ(json_flat.texts.size(), vins.size());
     for (size_t k = 0; k < vins.size(); ++k) {
       std::optional<int32_t> year;
       if (years != nullptr && k < years->size()) year = (*years)[k];
       const auto [want_full, want_flat] = expected(vins[k], year);
       EXPECT_EQ(write_decode_result_json(full[k]), want_full) << k << " " << vins[k];
       EXPECT_EQ(write_flat_result_json(flat[k]), want_flat) << k << " " << vins[k];
-      EXPECT_EQ(json_full[k], want_full) << k << " " << vins[k];
-      EXPECT_EQ(json_flat[k], want_flat) << k << " " << vins[k];
+      EXPECT_EQ(json_full.texts[k], want_full) << k << " " << vins[k];
+      EXPECT_EQ(json_flat.texts[k], want_flat) << k << " " << vins[k];
     }
   }
 
@@ -95,8 +121,8 @@ TEST_F(BatchDrivers, EmptyJob) {
   const BatchDecodeJob j = job(none);
   EXPECT_TRUE(batch_decode_full(j).empty());
   EXPECT_TRUE(batch_decode_flat(j).empty());
-  EXPECT_TRUE(batch_decode_json_full(j).empty());
-  EXPECT_TRUE(batch_decode_json_flat(j).empty());
+  EXPECT_TRUE(batch_decode_json_full(j).texts.empty());
+  EXPECT_TRUE(batch_decode_json_flat(j).texts.empty());
 }
 
 TEST_F(BatchDrivers, EachEntryIsTheDecodeOfItsInputInAnyOrder) {
@@ -125,7 +151,8 @@ TEST_F(BatchDrivers, LargeBatchRunFromAPoolWorker) {
   std::vector<std::string> vins;
   for (size_t i = 0; i < 20'000; ++i) vins.push_back(MIXED[(i * 7919) % MIXED.size()]);
   WorkerPool pool(3);
-  const auto texts = pool.run([&] { return batch_decode_json_flat(job(vins)); });
+  const JsonTexts batch = pool.run([&] { return batch_decode_json_flat(job(vins)); });
+  const auto& texts = batch.texts;
   ASSERT_EQ(texts.size(), vins.size());
   std::vector<std::string> single(MIXED.size());
   for (size_t i = 0; i < MIXED.size(); ++i) single[i] = expected(MIXED[i], std::nullopt).second;

@@ -10,6 +10,7 @@
 #include "lib/clock.h"
 #include "lib/worker_pool.h"
 
+#include <functional>
 #include <vector>
 
 namespace kestrano::py {
@@ -75,16 +76,17 @@ bool prepare(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyOb
   return true;
 }
 
-// Runs a driver on the process's pool. The caller has released the lock.
-template <class T>
-std::vector<T> run_on_pool(const BatchArgs& a, std::vector<T> (*driver)(const BatchDecodeJob&)) {
+// Runs a driver on the process's pool, then `finish` on its results there
+// too (the JSON join). The caller has released the lock.
+template <class R, class Finish = std::identity>
+auto run_on_pool(const BatchArgs& a, R (*driver)(const BatchDecodeJob&), Finish finish = {}) {
   const Db& db = ensure_real_artifact();
   const Clock clock = read_clock();
   std::shared_ptr<WorkerPool> pool = worker_pool();
   std::optional<std::span<const std::optional<int32_t>>> years;
   if (a.years) years.emplace(*a.years);
   const BatchDecodeJob job{a.vins, db, clock.now_micros, clock.current_year, years};
-  std::vector<T> results = pool->run([&] { return driver(job); });
+  auto results = pool->run([&] { return finish(driver(job)); });
   pool.reset();
   return results;
 }
@@ -130,25 +132,13 @@ PyObject* decode_batch_json_body(PyObject*, PyObject* const* args, Py_ssize_t na
   static const Signature sig{"decode_batch_json", VINS_PARAM, 0, YEARS_FULL};
   BatchArgs a;
   if (!prepare(sig, args, nargs, kwnames, a)) return nullptr;
-  std::string joined;
+  JoinedJson joined;
   {
     AllowThreads unlocked;
-    std::vector<std::string> texts =
-        run_on_pool(a, a.full ? &batch_decode_json_full : &batch_decode_json_flat);
-    // One allocation for the whole array: the texts, a separator each and
-    // the two brackets. Each text is released once copied.
-    size_t total = 2 + texts.size();
-    for (const std::string& t : texts) total += t.size();
-    joined.reserve(total);
-    joined.push_back('[');
-    for (size_t k = 0; k < texts.size(); ++k) {
-      if (k > 0) joined.push_back(',');
-      joined.append(texts[k]);
-      std::string().swap(texts[k]);
-    }
-    joined.push_back(']');
+    joined = run_on_pool(a, a.full ? &batch_decode_json_full : &batch_decode_json_flat,
+                         [](JsonTexts&& texts) { return join_json_array(std::move(texts)); });
   }
-  return new_str(joined).release();
+  return new_str(joined.view()).release();
 }
 
 }  // namespace kestrano::py
