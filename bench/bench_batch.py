@@ -164,15 +164,20 @@ if mode == "throughput":
     # One untimed pass first: it starts the pool and fills every worker's
     # per-thread caches, so that the timed passes compare steady states.
     kestrano.decode_batch_json(vins)
+    def cpu():
+        r = resource.getrusage(resource.RUSAGE_SELF)
+        return r.ru_utime + r.ru_stime
     for name, fn in (("json", kestrano.decode_batch_json), ("dict", kestrano.decode_batch)):
         best = None
         for _ in range(repeats):
-            t0 = time.perf_counter()
+            c0, t0 = cpu(), time.perf_counter()
             result = fn(vins)
-            dt = time.perf_counter() - t0
+            dt, dc = time.perf_counter() - t0, cpu() - c0
             del result
-            best = dt if best is None else min(best, dt)
-        out[name] = n / best
+            if best is None or dt < best[0]:
+                best = (dt, dc)
+        out[name] = n / best[0]
+        out[name + "_busy"] = best[1] / best[0]  # workers busy on average
 elif mode == "rss":
     kestrano.decode_batch_json(vins[:1000])
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -215,11 +220,14 @@ def main():
         one = child(path, "throughput", small, 1, repeats=2)
         many = child(path, "throughput", small, cores, repeats=3)
         print(f"\nthroughput on {small:,} VINs (warm caches, best of runs), VINs/s:")
-        print(f"  {'':20} {'1 thread':>12} {f'{cores} threads':>12} {'scaling eff.':>14}")
+        print(f"  {'':20} {'1 thread':>12} {f'{cores} threads':>12} {'scaling eff.':>14} "
+              f"{'CPUs busy':>10}")
         for name, label in (("json", "decode_batch_json"), ("dict", "decode_batch")):
             eff = many[name] / (cores * one[name])
-            print(f"  {label:20} {one[name]:12,.0f} {many[name]:12,.0f} {eff:14.2f}")
-        print(f"  decode_batch_json scaling efficiency target: >= 0.80")
+            print(f"  {label:20} {one[name]:12,.0f} {many[name]:12,.0f} {eff:14.2f} "
+                  f"{many[name + '_busy']:10.1f}")
+        print("  decode_batch_json scaling efficiency target: >= 0.80 (CPUs busy: process CPU time "
+              "over wall time in the all-thread run; other load on the machine lowers it)")
 
         full = child(path, "throughput", big, cores, repeats=1)
         print(f"\non {big:,} VINs, {cores} threads: decode_batch_json {full['json']:,.0f} VINs/s, "

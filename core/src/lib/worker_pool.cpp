@@ -32,7 +32,7 @@ WorkerPool::WorkerPool(size_t threads) : core_(std::make_unique<Core>()) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   try {
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back(&WorkerPool::worker_loop, this, i);
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back(&WorkerPool::worker_loop, this);
   } catch (const std::system_error& e) {
     {
       std::lock_guard<std::mutex> lock(core_->mutex);
@@ -58,7 +58,7 @@ bool WorkerPool::is_worker_thread() const { return t_pool == this; }
 
 WorkerPool* WorkerPool::current() { return t_pool; }
 
-void WorkerPool::worker_loop(size_t) {
+void WorkerPool::worker_loop() {
   t_pool = this;
   while (true) {
     std::function<void()> task;

@@ -59,11 +59,11 @@ class WorkerPool {
  private:
   struct Core;
   void submit(std::function<void()> task);
-  // Runs one queued task of this pool if there is one; used by a worker of
-  // this pool that waits for a job on another pool.
+  // For a worker of this pool that waits for a job on another pool: sleeps
+  // until `done` is set or a task is queued here, and runs that task. Returns
+  // whether `done` is set.
   bool wait_for_or_run_task(const std::atomic<bool>& done);
-  void notify_waiters();
-  void worker_loop(size_t index);
+  void worker_loop();
   void run_elsewhere(const std::function<void()>& job);
 
   std::unique_ptr<Core> core_;
