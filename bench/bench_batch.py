@@ -178,6 +178,12 @@ if mode == "throughput":
                 best = (dt, dc)
         out[name] = n / best[0]
         out[name + "_busy"] = best[1] / best[0]  # workers busy on average
+    # What creating the result str from the joined UTF-8 costs: one serial
+    # step of decode_batch_json that runs with the lock held.
+    data = kestrano.decode_batch_json(vins).encode()
+    t0 = time.perf_counter()
+    data.decode()
+    out["str_seconds"] = time.perf_counter() - t0
 elif mode == "rss":
     kestrano.decode_batch_json(vins[:1000])
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -228,6 +234,11 @@ def main():
                   f"{many[name + '_busy']:10.1f}")
         print("  decode_batch_json scaling efficiency target: >= 0.80 (CPUs busy: process CPU time "
               "over wall time in the all-thread run; other load on the machine lowers it)")
+        wall = small / many["json"]
+        rest = wall - many["str_seconds"]
+        print(f"  of the all-thread decode_batch_json time ({wall:.3f} s), creating the str from the "
+              f"joined buffer (serial, lock held) takes about {many['str_seconds']:.3f} s; "
+              f"without it the scaling efficiency would be {small / rest / (cores * one['json']):.2f}")
 
         full = child(path, "throughput", big, cores, repeats=1)
         print(f"\non {big:,} VINs, {cores} threads: decode_batch_json {full['json']:,.0f} VINs/s, "

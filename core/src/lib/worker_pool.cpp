@@ -14,8 +14,9 @@ namespace kestrano {
 
 namespace {
 
-// The pool whose worker the current thread is.
+// The pool whose worker the current thread is, and the worker's number.
 thread_local WorkerPool* t_pool = nullptr;
+thread_local size_t t_worker_index = 0;
 
 }  // namespace
 
@@ -32,7 +33,7 @@ WorkerPool::WorkerPool(size_t threads) : core_(std::make_unique<Core>()) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   try {
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back(&WorkerPool::worker_loop, this);
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back(&WorkerPool::worker_loop, this, i);
   } catch (const std::system_error& e) {
     {
       std::lock_guard<std::mutex> lock(core_->mutex);
@@ -58,8 +59,9 @@ bool WorkerPool::is_worker_thread() const { return t_pool == this; }
 
 WorkerPool* WorkerPool::current() { return t_pool; }
 
-void WorkerPool::worker_loop() {
+void WorkerPool::worker_loop(size_t index) {
   t_pool = this;
+  t_worker_index = index;
   while (true) {
     std::function<void()> task;
     {
@@ -142,43 +144,67 @@ void WorkerPool::run_elsewhere(const std::function<void()>& job) {
 
 namespace {
 
-// One parallel-for: pieces of `grain` indices are claimed from `next` by the
-// caller and by helper tasks until none is left; `finished` counts the indices
-// whose piece has run (or was skipped after a failure).
+// One parallel-for. The range is cut into one region per worker; a worker
+// claims pieces of `grain` indices from its own region first, front to back,
+// then from the others in turn. So every piece still goes to whichever worker
+// is free (the split adapts to uneven work), while each worker mostly stays
+// in one part of the range, from one call to the next too: work whose
+// neighbouring indices share per-thread cached state (VINs sorted by prefix)
+// warms fewer caches. `finished` counts the indices whose piece has run, or
+// was skipped after a failure.
 struct ForJob {
+  struct alignas(64) Region {
+    std::atomic<size_t> next{0};
+    size_t end = 0;
+  };
+
   size_t n;
   size_t grain;
   const std::function<void(size_t, size_t)>* body;
-  std::atomic<size_t> next{0};
+  std::unique_ptr<Region[]> regions;
+  size_t region_count;
   std::atomic<size_t> finished{0};
   std::atomic<bool> failed{false};
   std::mutex mutex;
   std::condition_variable cv;
   std::exception_ptr error;
 
-  ForJob(size_t n_, size_t grain_, const std::function<void(size_t, size_t)>* body_)
-      : n(n_), grain(grain_), body(body_) {}
+  ForJob(size_t n_, size_t grain_, size_t workers,
+         const std::function<void(size_t, size_t)>* body_)
+      : n(n_), grain(grain_), body(body_), regions(new Region[workers]), region_count(workers) {
+    for (size_t r = 0; r < workers; ++r) {
+      regions[r].next.store(n * r / workers);
+      regions[r].end = n * (r + 1) / workers;
+    }
+  }
 
-  // Claims and runs pieces until none is left. A helper that starts after the
-  // caller returned finds `next` past the end and never touches `body`.
-  void work() {
-    while (true) {
-      const size_t begin = next.fetch_add(grain);
-      if (begin >= n) return;
-      const size_t end = std::min(n, begin + grain);
-      if (!failed.load(std::memory_order_relaxed)) {
-        try {
-          (*body)(begin, end);
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!error) error = std::current_exception();
-          failed.store(true);
-        }
+  // Claims and runs pieces until none is left, starting in region `home`. A
+  // helper that starts after the caller returned finds every region used up
+  // and never touches `body`.
+  void work(size_t home) {
+    for (size_t step = 0; step < region_count; ++step) {
+      Region& region = regions[(home + step) % region_count];
+      while (true) {
+        const size_t begin = region.next.fetch_add(grain);
+        if (begin >= region.end) break;
+        run_piece(begin, std::min(region.end, begin + grain));
       }
-      if (finished.fetch_add(end - begin) + (end - begin) == n) {
+    }
+  }
+
+  void run_piece(size_t begin, size_t end) {
+    if (!failed.load(std::memory_order_relaxed)) {
+      try {
+        (*body)(begin, end);
+      } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
-        cv.notify_all();
+        if (!error) error = std::current_exception();
+        failed.store(true);
       }
+    }
+    if (finished.fetch_add(end - begin) + (end - begin) == n) {
+      std::lock_guard<std::mutex> lock(mutex);
+      cv.notify_all();
     }
   }
 
@@ -205,10 +231,10 @@ void WorkerPool::parallel_for(size_t n, const std::function<void(size_t, size_t)
     body(0, n);
     return;
   }
-  auto job = std::make_shared<ForJob>(n, grain, &body);
+  auto job = std::make_shared<ForJob>(n, grain, size(), &body);
   const size_t helpers = std::min(pieces - 1, size() - 1);
-  for (size_t i = 0; i < helpers; ++i) submit([job] { job->work(); });
-  job->work();
+  for (size_t i = 0; i < helpers; ++i) submit([job] { job->work(t_worker_index); });
+  job->work(t_worker_index);
   job->wait();
   std::exception_ptr error;
   {

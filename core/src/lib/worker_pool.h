@@ -51,7 +51,9 @@ class WorkerPool {
 
   // Calls body(begin, end) over consecutive pieces of [0, n) on the workers,
   // handing out pieces of `grain` indices (0: chosen from n and the pool
-  // size) as workers become free, and returns when all are done. The first
+  // size) as workers become free, and returns when all are done. Each worker
+  // starts in a part of the range of its own, so that neighbouring indices
+  // tend to run on the same thread. The first
   // exception thrown by a piece is rethrown here once every piece that
   // started has finished; pieces not yet started are skipped.
   void parallel_for(size_t n, const std::function<void(size_t, size_t)>& body, size_t grain = 0);
@@ -63,7 +65,7 @@ class WorkerPool {
   // until `done` is set or a task is queued here, and runs that task. Returns
   // whether `done` is set.
   bool wait_for_or_run_task(const std::atomic<bool>& done);
-  void worker_loop();
+  void worker_loop(size_t index);
   void run_elsewhere(const std::function<void()>& job);
 
   std::unique_ptr<Core> core_;
