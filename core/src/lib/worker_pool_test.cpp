@@ -26,7 +26,7 @@ TEST(WorkerPool, ParallelMapFillsEverySlotOnceInOrder) {
     size_t threads;
     size_t n;
   };
-  const Case cases[] = {{1, 0}, {1, 1}, {1, 1000}, {4, 0}, {4, 1}, {4, 3}, {4, 65}, {8, 100'003}};
+  const Case cases[] = {{1, 0}, {1, 1}, {1, 1000}, {4, 0}, {4, 1}, {4, 3}, {4, 65}, {8, 7}, {8, 100'003}};
   for (const auto& c : cases) {
     WorkerPool pool(c.threads);
     std::vector<std::atomic<int>> calls(c.n);
