@@ -8,6 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "db/db.h"
+#include "testing/fixture.h"
+
 namespace kestrano {
 namespace {
 
@@ -138,9 +141,9 @@ TEST(ApplyConversionsTest, CandidateOrderChoosesTheSourceOfATarget) {
 
 TEST(ApplyConversionsTest, PresentTargetsAreNeverReplacedOrDuplicated) {
   const ConversionTable table = displacement_table();
-  PassElement spec = element(12, "999", -100);
-  spec.source = Text::borrowed(source::VEHICLE_SPECS);
-  std::vector<PassElement> elements = {element(13, "2.0"), spec};
+  PassElement vehicle_spec = element(12, "999", -100);
+  vehicle_spec.source = Text::borrowed(source::VEHICLE_SPECS);
+  std::vector<PassElement> elements = {element(13, "2.0"), vehicle_spec};
   run(table, elements);
   EXPECT_EQ(appended(elements, 2), (Appended{{11, "2000.0", "Conversion 4: 2.0 * 1000"}}));
 
@@ -216,6 +219,27 @@ TEST(ApplyConversionsTest, SortIsStableForSmallAndLargeLists) {
     sort_conversion_candidates(candidates);
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(candidates[i].pattern_id, expected[i].pattern_id) << n;
   }
+}
+
+TEST(ApplyConversionsTest, ReadsTheArchiveConversionTable) {
+  // Rows given out of id order; the archive holds them by id, and formula
+  // texts come from its string pool.
+  const auto archive = testing::fixture_from_sql(R"sql(
+    INSERT INTO Conversion (Id, FromElementId, ToElementId, Formula) VALUES
+      (7, 13, 12, '#x# / 0.016387064 '), (4, 13, 11, '#x# * 1000'),
+      (1, 11, 12, '#x# / 16.387064 '), (3, 11, 13, '#x# / 1000.');
+  )sql");
+  std::vector<PassElement> elements = {element(13, "2.0")};
+  apply_conversions(**archive, elements);
+  EXPECT_EQ(appended(elements, 1),
+            (Appended{{11, "2000.0", "Conversion 4: 2.0 * 1000"},
+                      {12, "122.0474881894645679", "Conversion 7: 2.0 / 0.016387064 "}}));
+
+  // An archive without conversions leaves the pass alone.
+  const auto empty = testing::fixture_from_sql("");
+  std::vector<PassElement> untouched = {element(13, "2.0")};
+  apply_conversions(**empty, untouched);
+  EXPECT_EQ(untouched.size(), 1u);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ std::string divide_decimal(const ExactDecimal& a, const ExactDecimal& b) {
       dividend.resize(dividend.size() - m);
     } else {
       if (m == dividend.size()) first_dropped = dividend[0];
-      dividend = "0";
+      dividend.assign(1, '0');
     }
   }
 
