@@ -1,7 +1,8 @@
 #include "generate/pairwise.h"
 
-#include <bit>
+#include <functional>
 
+#include "db/panic.h"
 #include "generate/wmi_schema_index.h"
 #include "keyspec/synthesize.h"
 #include "wmi/vin.h"
@@ -107,7 +108,36 @@ std::optional<std::string> covering_row_to_vin(std::string_view wmi_code,
   return synthesize_vin(wmi_code, std::string_view(key, sizeof key), model_year, nullptr);
 }
 
-bool SeenVins::insert(std::string vin) { return !seen_.insert(std::move(vin)).second; }
+bool SeenVins::insert(std::string_view vin) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  const uint64_t hash = std::hash<std::string_view>{}(vin);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = slots_[i];
+    if (slot == 0) {
+      if (bytes_.size() + vin.size() > UINT32_MAX || entries_.size() >= UINT32_MAX - 1) {
+        KESTRANO_PANIC("too many VINs in one corpus");
+      }
+      entries_.push_back(Entry{hash, static_cast<uint32_t>(bytes_.size()),
+                               static_cast<uint32_t>(vin.size())});
+      bytes_.append(vin);
+      slots_[i] = static_cast<uint32_t>(entries_.size());
+      return false;
+    }
+    const Entry& e = entries_[slot - 1];
+    if (e.hash == hash && text(e) == vin) return true;
+  }
+}
+
+void SeenVins::grow() {
+  slots_.assign(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+  const size_t mask = slots_.size() - 1;
+  for (size_t n = 0; n < entries_.size(); ++n) {
+    size_t i = entries_[n].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(n + 1);
+  }
+}
 
 std::vector<std::string> pairwise_corpus(const Db& db, uint64_t limit, int32_t current_year) {
   return corpus_over_schemas(db, limit, current_year,

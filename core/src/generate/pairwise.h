@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "db/db.h"
@@ -33,15 +32,29 @@ std::optional<std::string> covering_row_to_vin(std::string_view wmi_code,
                                                const DescriptorClasses& classes,
                                                const CompletedRow& row, int32_t model_year);
 
-// The VINs a call of `seeded` has emitted so far, over all schemas.
+// The VINs a call of `seeded` has emitted so far, over all schemas: a hash
+// set of texts kept back to back in one buffer, found through an
+// open-addressing table of entry numbers (a million VINs cost two flat
+// arrays rather than a million nodes).
 class SeenVins {
  public:
-  // True when `vin` was already present (the text is then dropped);
-  // otherwise stores it and returns false.
-  bool insert(std::string vin);
+  // True when `vin` was already present; otherwise stores a copy of it and
+  // returns false.
+  bool insert(std::string_view vin);
+  size_t size() const { return entries_.size(); }
 
  private:
-  std::unordered_set<std::string> seen_;
+  struct Entry {
+    uint64_t hash;
+    uint32_t offset;
+    uint32_t length;
+  };
+  std::string_view text(const Entry& e) const { return {bytes_.data() + e.offset, e.length}; }
+  void grow();
+
+  std::string bytes_;
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // entry number + 1, 0 for an empty slot
 };
 
 // Rows covering every class pair of every schema, in schema order; `limit`

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "generate/test_support.h"
+#include "keyspec/split_mix64.h"
 #include "keyspec/key_admits.h"
 #include "testing/fixture.h"
 #include "wmi/vin.h"
@@ -170,6 +171,26 @@ TEST(CoveringRowToVin, FixesEveryDescriptorPosition) {
   // A six-character code keeps its own characters at positions 12-14.
   EXPECT_EQ(covering_row_to_vin("1B9123", classes, row, 2015),
             with_check_digit("1B9PKACA?F1123000"));
+}
+
+}  // namespace
+}  // namespace kestrano
+
+namespace kestrano {
+namespace {
+
+TEST(SeenVinsTest, InsertReportsRepeatsThroughGrowth) {
+  SeenVins seen;
+  std::unordered_set<std::string> reference;
+  SplitMix64 rng{3};
+  for (int i = 0; i < 20000; ++i) {
+    // Few distinct texts at first, so repeats are common; then longer ones.
+    std::string vin = std::to_string(rng.below(i < 5000 ? 3000 : 1u << 30));
+    EXPECT_EQ(seen.insert(vin), !reference.insert(vin).second) << vin;
+  }
+  EXPECT_EQ(seen.size(), reference.size());
+  EXPECT_FALSE(seen.insert(""));
+  EXPECT_TRUE(seen.insert(""));
 }
 
 }  // namespace
