@@ -504,3 +504,47 @@ except ValueError as exc:
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["BaseException True"] * len(calls) + [
         "unknown dimension: nope"]
+
+
+def load_cover_tool():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "choose_cover_vins", REPO / "tools" / "choose_cover_vins.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_cover_rule_is_a_greedy_set_cover_with_earliest_ties():
+    tool = load_cover_tool()
+    f = [frozenset(s) for s in ("ab", "bc", "abc", "d", "", "d")]
+    assert tool.greedy_cover(f) == [2, 3]
+    assert tool.greedy_cover([frozenset("a"), frozenset("b"), frozenset("a")]) == [0, 1]
+    assert tool.greedy_cover([]) == []
+    # The lazy evaluation picks what a plain greedy loop picks.
+    rnd = random.Random(9)
+    for _ in range(200):
+        sets = [frozenset(rnd.sample(range(30), rnd.randint(0, 8))) for _ in range(25)]
+        uncovered, plain = set().union(*sets), []
+        while uncovered:
+            best = max(range(len(sets)), key=lambda i: (len(sets[i] & uncovered), -i))
+            plain.append(best)
+            uncovered -= sets[best]
+        assert tool.greedy_cover(sets) == plain
+    # Behaviours: error codes, source kinds (a conversion without its value)
+    # and element ids.
+    result = {"error_codes": [1, 400], "elements": [
+        {"source": "Conversion 1: 100 / 16.387064", "element_id": 12},
+        {"source": "Pattern", "element_id": 5}]}
+    assert tool.behaviours(result) == {("error", 1), ("error", 400), ("source", "Conversion 1"),
+                                       ("source", "Pattern"), ("element", 12), ("element", 5)}
+
+
+def test_stored_cover_list_reaches_every_behaviour_of_its_own_decodes():
+    # Each stored VIN adds a behaviour the earlier ones lack (greedy order).
+    tool = load_cover_tool()
+    seen = set()
+    for vin in kestrano.cover_vins():
+        found = tool.behaviours(kestrano.decode(vin, full=True))
+        assert found - seen, vin
+        seen |= found
