@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
+#include <unordered_map>
 
 #include "decode/decode.h"
 #include "decode/types.h"
@@ -59,10 +61,51 @@ int32_t draw_model_year(const WmiSchemaRow& link, const YearBounds& b, int32_t c
   return std::max(link.year_from, b.lower);
 }
 
+// What the attempts of one call look up again and again, found once: the
+// links of each candidate WMI, the row that `Db::wmi_by_code` gives for its
+// code, and the patterns of each schema drawn.
+class DrawCache {
+ public:
+  DrawCache(const Db& db, const std::vector<const WmiRow*>& candidates)
+      : db_(db), candidates_(candidates), per_candidate_(candidates.size()) {}
+
+  std::span<const WmiSchemaRow> links(size_t candidate) { return filled(candidate).links; }
+  const WmiRow* row_of_code(size_t candidate) { return filled(candidate).row_of_code; }
+
+  std::span<const PatternRow> patterns(int32_t vin_schema_id) {
+    auto [it, added] = patterns_.try_emplace(vin_schema_id);
+    if (added) it->second = db_.patterns_of_schema(vin_schema_id);
+    return it->second;
+  }
+
+ private:
+  struct Candidate {
+    bool filled = false;
+    std::span<const WmiSchemaRow> links;
+    const WmiRow* row_of_code = nullptr;
+  };
+  Candidate& filled(size_t i) {
+    Candidate& c = per_candidate_[i];
+    if (!c.filled) {
+      c.links = db_.schemas_of_wmi(candidates_[i]->id);
+      c.row_of_code = db_.wmi_by_code(db_.text(candidates_[i]->code));
+      c.filled = true;
+    }
+    return c;
+  }
+
+  const Db& db_;
+  const std::vector<const WmiRow*>& candidates_;
+  std::vector<Candidate> per_candidate_;
+  std::unordered_map<int32_t, std::span<const PatternRow>> patterns_;
+};
+
 // The check digit the decoder will expect, by the car-like rule of the VIN's
-// own WMI.
-bool check_digit_confirmed(const Db& db, const std::string& vin) {
-  const WmiRow* row = db.wmi_by_code(wmi_of(vin));
+// own WMI (almost always the drawn WMI's code, whose row is cached).
+bool check_digit_confirmed(const Db& db, const std::string& vin, std::string_view drawn_code,
+                           const WmiRow* row_of_drawn_code) {
+  const std::string code = wmi_of(vin);
+  const WmiRow* row = code == drawn_code ? row_of_drawn_code : db.wmi_by_code(code);
   const bool car_like = row != nullptr && is_car_like(*row);
   const int32_t digit =
       check_digit(vin, car_like ? CHECK_CLASS_CAR_LIKE : CHECK_CLASS_OTHER);
@@ -141,14 +184,16 @@ std::vector<std::string> generate_corpus(const Db& db, uint64_t n, uint64_t seed
   const bool verify = filter.make.has_value() || bounds.constrained();
 
   SplitMix64 rng{seed};
+  DrawCache cache(db, candidates);
   std::vector<const WmiSchemaRow*> kept_links;
   const uint64_t attempt_limit = std::max<uint64_t>(64 * n, MIN_ATTEMPT_LIMIT);
   uint64_t produced = 0;
   uint64_t misses = 0;
   for (uint64_t attempts = 0; produced < n; ++attempts) {
     if (attempts >= attempt_limit || misses >= MAX_MISSES_IN_A_ROW) break;
-    const WmiRow& wmi = *candidates[rng.below(candidates.size())];
-    const auto links = db.schemas_of_wmi(wmi.id);
+    const size_t candidate = rng.below(candidates.size());
+    const WmiRow& wmi = *candidates[candidate];
+    const auto links = cache.links(candidate);
     ++misses;
 
     const WmiSchemaRow* link = nullptr;
@@ -169,14 +214,15 @@ std::vector<std::string> generate_corpus(const Db& db, uint64_t n, uint64_t seed
     const int32_t year =
         filter.year ? *filter.year : draw_model_year(*link, bounds, clock.current_year, rng);
 
-    const auto patterns = db.patterns_of_schema(link->vin_schema_id);
+    const auto patterns = cache.patterns(link->vin_schema_id);
     const std::string_view key =
         patterns.empty() ? FREE_DESCRIPTOR_KEY
                          : db.text(patterns[rng.below(patterns.size())].keys);
 
-    std::optional<std::string> vin = synthesize_vin(db.text(wmi.code), key, year, &rng);
+    const std::string_view code = db.text(wmi.code);
+    std::optional<std::string> vin = synthesize_vin(code, key, year, &rng);
     if (!vin) continue;
-    if (!check_digit_confirmed(db, *vin)) continue;
+    if (!check_digit_confirmed(db, *vin, code, cache.row_of_code(candidate))) continue;
     if (verify && !decode_meets_filters(db, *vin, filter, bounds, clock)) continue;
 
     out.push_back(std::move(*vin));
