@@ -25,9 +25,10 @@ namespace kestrano {
 // key leaves those three positions free for such a code, so the VIN keeps the
 // code's characters and decodes to the link's own WMI rather than to the
 // first three characters followed by class characters, which would name
-// another (usually unknown) WMI. The schemas of such codes leave positions
-// 12-14 to the WMI, so those factors have a single class and the covering of
-// pairs is the same.
+// another (usually unknown) WMI. The schemas of such codes (nearly) always
+// leave positions 12-14 to the WMI, so those factors have a single class and
+// the covering of pairs is the same; where a key does constrain them, the
+// WMI's characters win over the class characters there.
 std::optional<std::string> covering_row_to_vin(std::string_view wmi_code,
                                                const DescriptorClasses& classes,
                                                const CompletedRow& row, int32_t model_year);
