@@ -17,7 +17,14 @@ The rule:
    lower-cased.
 2. The behaviours of a candidate are read from `decode(vin, full=True)`:
    ("error", code) for each of its error codes, ("source", kind) for each
-   element source, and ("element", id) for each element id it reports. The
+   element source, ("element", id) for each element id it reports, and
+   ("element-source", id, kind) for each element id together with the source
+   it came from (the same element reached by another rung of the decoder is
+   another behaviour); and the model-year rungs: ("vehicle-type", name) of
+   the Vehicle Type element (car-like and other WMIs read position 10 by
+   different rules), ("year-cycle", cycle) for a year decoded in the 1980-2009
+   or the 2010-2039 cycle or none, and ("year-uncertain",) when the decode
+   warns that its model year may be wrong. The
    kind of a source is its text up to the first ":": a conversion's source
    names the conversion and then the value it converted ("Conversion 1: 100
    / 16.387064"), and only the conversion is a behaviour.
@@ -41,12 +48,25 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 
 
+VEHICLE_TYPE = 39
+ADDITIONAL_ERROR_TEXT = 156
+UNCERTAIN_YEAR = "The Model Year decoded for this VIN may be incorrect"
+
+
 def behaviours(result: dict) -> frozenset:
     """The decode behaviours a full decode result shows."""
     found = {("error", code) for code in result["error_codes"]}
     for element in result["elements"]:
-        found.add(("source", element["source"].split(":", 1)[0]))
+        kind = element["source"].split(":", 1)[0]
+        found.add(("source", kind))
         found.add(("element", element["element_id"]))
+        found.add(("element-source", element["element_id"], kind))
+        if element["element_id"] == VEHICLE_TYPE:
+            found.add(("vehicle-type", element["value"]))
+        if element["element_id"] == ADDITIONAL_ERROR_TEXT and UNCERTAIN_YEAR in element["value"]:
+            found.add(("year-uncertain",))
+    year = result["model_year"]
+    found.add(("year-cycle", None if year is None else (1980 if year < 2010 else 2010)))
     return frozenset(found)
 
 
