@@ -323,7 +323,7 @@ Status ColumnChunkReader::read_into(int64_t n, Output& out) {
         b.values.resize(static_cast<size_t>(at + k) * w);
         uint8_t* base = b.values.data() + static_cast<size_t>(at) * w;
         if (all) {
-          std::memcpy(base, converted.data(), converted.size());
+          if (!converted.empty()) std::memcpy(base, converted.data(), converted.size());
         } else {
           for (int64_t i = 0, j = 0; i < k; ++i) {
             if (valid(i)) {

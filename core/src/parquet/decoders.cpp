@@ -38,7 +38,7 @@ class PlainDecoder final : public ValueDecoder {
     if (type_ == PhysicalType::ByteArray) return Error::io("byte arrays read as fixed-width values");
     const uint64_t bytes = static_cast<uint64_t>(n) * width_;
     if (bytes > data_.size() - pos_) return Error::io("PLAIN values past the end of the page");
-    std::memcpy(out, data_.data() + pos_, bytes);
+    if (bytes > 0) std::memcpy(out, data_.data() + pos_, bytes);
     pos_ += bytes;
     return arrow::ok_status();
   }
