@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "arrow/validate.h"
 #include "decode/json_escape.h"
 #include "parquet/file_reader.h"
 #include "parquet/file_writer.h"
@@ -219,6 +220,10 @@ int cmd_cat(int argc, char** argv) {
     if (!batch.ok()) fail(batch.error().message);
     if (!*batch) break;
     const auto& b = **batch;
+    for (const auto& a : b.columns) {
+      auto valid = arrow::validate_array(*a);
+      if (!valid.ok()) fail("reader produced an invalid array: " + valid.error().message);
+    }
     std::string out = "{\"rows\":" + std::to_string(b.num_rows) + ",\"columns\":[";
     for (size_t c = 0; c < b.columns.size(); ++c) {
       if (c) out += ",";
@@ -414,8 +419,14 @@ int cmd_fuzz(int argc, char** argv) {
         break;
       }
       if (!*b) break;
-      // Touch every value so a bad buffer would show.
+      // Arrays that came out must be well formed whatever went in; touch
+      // values so a bad buffer would show under the sanitizers.
       for (const auto& a : (*b)->columns) {
+        auto valid = arrow::validate_array(*a);
+        if (!valid.ok()) {
+          std::cerr << "invalid array from a mutated file: " << valid.error().message << "\n";
+          std::abort();
+        }
         for (int64_t i = 0; i < std::min<int64_t>(a->length, 64); ++i) (void)value_json(*a, i);
       }
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arrow/validate.h"
 #include "parquet/file_reader.h"
 #include "parquet/file_writer.h"
 #include "parquet/ipc_schema.h"
@@ -163,6 +164,7 @@ TEST(ParquetFile, WrittenFilesReadBackWithEveryBatchSize) {
         const auto& batch = **b;
         EXPECT_LE(batch.num_rows, std::max<int64_t>(batch_size, 1));
         ASSERT_EQ(batch.columns.size(), 2u);
+        for (const auto& a : batch.columns) EXPECT_TRUE(arrow::validate_array(*a).ok());
         const auto& n = *batch.columns[0];
         const auto& make = *batch.columns[1];
         for (int64_t i = 0; i < batch.num_rows; ++i, ++row) {
@@ -243,6 +245,7 @@ bool read_everything(const std::string& path) {
     auto b = (*reader)->next();
     if (!b.ok()) return false;
     if (!*b) return true;
+    for (const auto& a : (*b)->columns) EXPECT_TRUE(arrow::validate_array(*a).ok());
   }
   return false;
 }

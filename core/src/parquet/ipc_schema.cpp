@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "arrow/format.h"
 #include "parquet/base64.h"
 
 namespace kestrano::parquet {
@@ -14,24 +15,21 @@ using arrow::Field;
 using arrow::Result;
 using arrow::TypeId;
 
-DataTypePtr type_from_format(std::string format) {
-  auto t = std::make_shared<DataType>();
-  static const std::pair<const char*, TypeId> simple[] = {
-      {"n", TypeId::Null},     {"b", TypeId::Boolean},  {"c", TypeId::Int8},       {"s", TypeId::Int16},
-      {"i", TypeId::Int32},    {"l", TypeId::Int64},    {"C", TypeId::UInt8},      {"S", TypeId::UInt16},
-      {"I", TypeId::UInt32},   {"L", TypeId::UInt64},   {"e", TypeId::Float16},    {"f", TypeId::Float32},
-      {"g", TypeId::Float64},  {"z", TypeId::Binary},   {"Z", TypeId::LargeBinary}, {"vz", TypeId::BinaryView},
-      {"u", TypeId::Utf8},     {"U", TypeId::LargeUtf8}, {"vu", TypeId::Utf8View}, {"+s", TypeId::Struct},
-  };
-  t->id = TypeId::Other;
-  for (const auto& [f, id] : simple) {
-    if (format == f) t->id = id;
-  }
+DataTypePtr type_from_format(std::string format, std::vector<arrow::FieldPtr> children) {
+  if (auto id = arrow::simple_type_of_format(format); id && children.empty()) return arrow::type_of(*id);
   if (format.rfind("w:", 0) == 0) {
-    t->id = TypeId::FixedSizeBinary;
-    t->byte_width = std::atoi(format.c_str() + 2);
+    int64_t n = 0;
+    for (char c : std::string_view(format).substr(2)) {
+      if (c < '0' || c > '9' || n > INT32_MAX / 10) return type_from_format("?" + format);
+      n = n * 10 + (c - '0');
+    }
+    return arrow::fixed_size_binary(static_cast<int32_t>(n));
   }
+  if (format == "+s") return arrow::struct_type(std::move(children));
+  auto t = std::make_shared<DataType>();
+  t->id = TypeId::Other;
   t->format = std::move(format);
+  t->children = std::move(children);
   return t;
 }
 
@@ -240,24 +238,17 @@ Result<arrow::FieldPtr> read_field(FbReader& r, const FbReader::Table& f, int de
     case 26: fmt = "+vL"; break;
     default: return Error::io("ARROW:schema field of unknown type " + std::to_string(type_type));
   }
-  auto type = std::const_pointer_cast<DataType>(type_from_format(fmt));
-  type->children = std::move(children);
+  auto type = type_from_format(fmt, std::move(children));
 
   FbReader::Table dict;
   if (r.table(f, 4, dict)) {
-    auto d = std::make_shared<DataType>();
-    d->id = TypeId::Dictionary;
     FbReader::Table index;
     std::string index_fmt = "i";
     if (r.table(dict, 1, index)) {
       index_fmt = int_format(r.scalar<int32_t>(index, 0, 32), r.scalar<uint8_t>(index, 1, 0) != 0);
       if (index_fmt.empty()) return Error::io("ARROW:schema dictionary index of an unknown width");
     }
-    d->index_type = type_from_format(index_fmt);
-    d->value_type = std::move(type);
-    d->ordered = r.scalar<uint8_t>(dict, 2, 0) != 0;
-    d->format = index_fmt;
-    field->type = std::move(d);
+    field->type = arrow::dictionary(type_from_format(index_fmt), std::move(type), r.scalar<uint8_t>(dict, 2, 0) != 0);
   } else {
     field->type = std::move(type);
   }

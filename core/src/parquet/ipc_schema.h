@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arrow/result.h"
 #include "arrow/types.h"
@@ -25,7 +26,9 @@ arrow::Result<std::string> encode_arrow_schema(const arrow::Schema& schema);
 arrow::Result<std::string> ipc_schema_message(const arrow::Schema& schema);
 
 // Data types by C format string, for the types of Arrow files and of
-// Parquet schemas: the TypeId, byte width and format set consistently.
-arrow::DataTypePtr type_from_format(std::string format);
+// Parquet schemas: the Arrow layer's shared instances for simple types, new
+// ones for fixed-size binary, structs and Other types (which keep the format
+// and the nested fields given).
+arrow::DataTypePtr type_from_format(std::string format, std::vector<arrow::FieldPtr> children = {});
 
 }  // namespace kestrano::parquet

@@ -246,12 +246,10 @@ FieldPtr derived_field(const Node& n, int depth) {
     auto d = derive(e);
     field->type = type_from_format(d.ok() ? d->format : "z");
     if (e.repetition == Repetition::Repeated) {
-      auto list = std::const_pointer_cast<DataType>(type_from_format("+l"));
       auto item = std::make_shared<Field>(*field);
       item->name = "element";
       item->nullable = false;
-      list->children.push_back(item);
-      field->type = list;
+      field->type = type_from_format("+l", {item});
       field->nullable = false;
     }
   } else {
@@ -266,11 +264,11 @@ DataTypePtr nested_type(const Node& n, int depth) {
   const bool map = e.logical.kind == LogicalType::Map ||
                    (e.logical.kind == LogicalType::None && (e.converted_type == ConvertedType::Map ||
                                                             e.converted_type == ConvertedType::MapKeyValue));
-  auto t = std::const_pointer_cast<DataType>(type_from_format(list ? "+l" : map ? "+m" : "+s"));
+  std::vector<FieldPtr> children;
   if (depth < MAX_DEPTH) {
-    for (const auto& c : n.children) t->children.push_back(derived_field(c, depth + 1));
+    for (const auto& c : n.children) children.push_back(derived_field(c, depth + 1));
   }
-  return t;
+  return type_from_format(list ? "+l" : map ? "+m" : "+s", std::move(children));
 }
 
 }  // namespace
