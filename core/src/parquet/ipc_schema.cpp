@@ -350,8 +350,8 @@ Writer string_writer(std::string s) {
 
 Writer metadata_writer(const arrow::Metadata& md) {
   std::vector<Writer> items;
-  for (const auto& [k, v] : md) {
-    items.push_back([k, v](FbBuilder& b) {
+  for (const auto& kv : md) {
+    items.push_back([k = kv.first, v = kv.second](FbBuilder& b) {
       return b.table({{0, 0, 0, string_writer(k)}, {1, 0, 0, string_writer(v)}});
     });
   }
