@@ -4,6 +4,15 @@
 // otherwise derived from the physical, logical and converted types) and, for
 // flat columns, how physical values become that Arrow type. Also the reverse
 // mapping the writer uses.
+//
+// Stored dictionary types are reported (and read) as their value type, and
+// Utf8View/BinaryView as Utf8/Binary; LargeUtf8/LargeBinary are kept. Field
+// names, nullability and field metadata come from "ARROW:schema" when its
+// field lines up (same position and name); the schema metadata is its
+// custom metadata, or else the file's key-value entries. Temporal and
+// decimal types are Other types with their C format strings ("tsu:UTC",
+// "tdD", "d:12,3"): decimals as 16- or 32-byte little-endian integers,
+// INT96 as "tsn:" nanoseconds. Nested fields are listed, never decoded.
 #pragma once
 
 #include <cstdint>
