@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "decode/types.h"
@@ -23,8 +24,15 @@ DecodeResult decode_with_clock(std::string_view vin, std::optional<int32_t> call
 // elements), first value wins otherwise.
 FlatResult flatten_result(DecodeResult&& result);
 
+// True for the ids of MULTI_VALUED_ELEMENT_IDS.
+bool is_multi_valued_element(uint32_t element_id);
+
 // Compact JSON of the two shapes, members in dict order.
 std::string write_decode_result_json(const DecodeResult& result);
 std::string write_flat_result_json(const FlatResult& result);
+
+// The "error_codes" member: a "," when a member came before, the name, ":"
+// and the array.
+void write_error_codes_json(std::string& out, const std::vector<uint32_t>& codes, bool after_member);
 
 }  // namespace kestrano

@@ -1,6 +1,8 @@
 // decode() and decode_json(): one VIN to a dict or a JSON text.
 #include "api/api.h"
+#include "api/results.h"
 #include "binding/args.h"
+#include "decode/decode.h"
 
 namespace kestrano::py {
 
@@ -31,16 +33,20 @@ PyObject* decode_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static const Signature sig{"decode", VIN_PARAM, 0, YEAR_FULL};
   DecodeArgs a;
   if (!extract(sig, args, nargs, kwnames, a)) return nullptr;
-  PyErr_SetString(PyExc_NotImplementedError, "decode is not built yet");
-  return nullptr;
+  DecodeResult result = decode_with_clock(a.vin, a.year);
+  if (a.full) return decode_result_to_dict(result).release();
+  const FlatResult flat = flatten_result(std::move(result));
+  return flat_result_to_dict(flat).release();
 }
 
 PyObject* decode_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig{"decode_json", VIN_PARAM, 0, YEAR_FULL};
   DecodeArgs a;
   if (!extract(sig, args, nargs, kwnames, a)) return nullptr;
-  PyErr_SetString(PyExc_NotImplementedError, "decode_json is not built yet");
-  return nullptr;
+  DecodeResult result = decode_with_clock(a.vin, a.year);
+  const std::string json = a.full ? write_decode_result_json(result)
+                                  : write_flat_result_json(flatten_result(std::move(result)));
+  return new_str(json).release();
 }
 
 }  // namespace kestrano::py

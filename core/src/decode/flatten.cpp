@@ -1,0 +1,82 @@
+// The attributes shape of a decode (see decode.h).
+#include <algorithm>
+#include <functional>
+
+#include "decode/decode.h"
+
+namespace kestrano {
+namespace {
+
+// Variable name -> index of its attribute; open addressing over one array.
+class VariableIndex {
+ public:
+  explicit VariableIndex(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+
+  // The index stored for `name`, or `index` after storing it.
+  uint32_t find_or_insert(std::string_view name, uint32_t index) {
+    size_t s = std::hash<std::string_view>{}(name)&mask_;
+    while (slots_[s].used) {
+      if (slots_[s].name == name) return slots_[s].index;
+      s = (s + 1) & mask_;
+    }
+    slots_[s] = Slot{name, index, true};
+    return index;
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    uint32_t index = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_;
+};
+
+}  // namespace
+
+bool is_multi_valued_element(uint32_t element_id) {
+  return std::find(MULTI_VALUED_ELEMENT_IDS.begin(), MULTI_VALUED_ELEMENT_IDS.end(),
+                   static_cast<int64_t>(element_id)) != MULTI_VALUED_ELEMENT_IDS.end();
+}
+
+FlatResult flatten_result(DecodeResult&& result) {
+  FlatResult flat;
+  flat.vin = std::move(result.vin);
+  flat.wmi = std::move(result.wmi);
+  flat.descriptor = std::move(result.descriptor);
+  flat.model_year = result.model_year;
+  flat.error_codes = std::move(result.error_codes);
+  flat.check_digit_valid = result.check_digit_valid;
+  flat.corrected_vin = std::move(result.corrected_vin);
+
+  flat.attributes.reserve(result.elements.size());
+  VariableIndex seen(result.elements.size());
+  for (DecodedElement& e : result.elements) {
+    const uint32_t next = static_cast<uint32_t>(flat.attributes.size());
+    const uint32_t at = seen.find_or_insert(e.variable, next);
+    if (at == next) {
+      FlatAttribute& a = flat.attributes.emplace_back();
+      a.variable = e.variable;
+      if (is_multi_valued_element(static_cast<uint32_t>(e.element_id))) {
+        std::vector<Text> values;
+        values.push_back(std::move(e.value));
+        a.value = std::move(values);
+      } else {
+        a.value = std::move(e.value);
+      }
+      continue;
+    }
+    if (auto* list = std::get_if<std::vector<Text>>(&flat.attributes[at].value)) {
+      list->push_back(std::move(e.value));
+    }
+  }
+  return flat;
+}
+
+}  // namespace kestrano

@@ -1,0 +1,106 @@
+// The decode pass core (see pass_core.h).
+#include "decode/pass_core.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "conversion/apply_conversions.h"
+#include "db/panic.h"
+#include "decode/element_sources.h"
+#include "decode/thread_indexes.h"
+#include "decode/vehicle_specs.h"
+#include "matcher/compiled_rows.h"
+
+namespace kestrano {
+
+std::optional<std::span<const uint32_t>> SchemaMatchCache::find(int32_t vin_schema_id) const {
+  const uint32_t* at = index_.find(static_cast<uint32_t>(vin_schema_id));
+  if (at == nullptr) return std::nullopt;
+  const Entry& e = entries_[*at];
+  return std::span<const uint32_t>(positions_).subspan(e.begin, e.count);
+}
+
+void SchemaMatchCache::store(int32_t vin_schema_id, std::span<const uint32_t> positions) {
+  if (!index_.insert(static_cast<uint32_t>(vin_schema_id), static_cast<uint32_t>(entries_.size()))) {
+    return;
+  }
+  entries_.push_back(Entry{static_cast<uint32_t>(positions_.size()),
+                           static_cast<uint32_t>(positions.size())});
+  positions_.insert(positions_.end(), positions.begin(), positions.end());
+}
+
+const WmiRow* published_wmi_row(const Db& db, std::string_view wmi, int64_t now_micros) {
+  for (const WmiRow& row : wmi_rows_with_code(db, wmi)) {
+    const int64_t published = row.public_availability_date;
+    if (published != NULL_TIME && published <= now_micros) return &row;
+  }
+  return nullptr;
+}
+
+std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
+                                           std::string_view vin_key, bool year_known,
+                                           int32_t year, SchemaMatchCache& cache) {
+  ExpressionCacheBorrow expressions;  // held for the whole walk
+  IdMap priorities;
+  std::vector<MatchedRow> matched;
+  matched.reserve(32);
+  std::vector<uint32_t> positions;
+
+  for (const WmiSchemaRow& s : wmi_schema_rows(db, wmi_row.id)) {
+    if (!schema_row_covers(s, year_known, year)) continue;
+    // The first covering row of a schema sets its priority.
+    priorities.insert(static_cast<uint32_t>(s.vin_schema_id), static_cast<uint32_t>(s.year_from));
+    const SchemaRows schema = schema_rows(db, s.vin_schema_id);
+    if (!schema.usable) continue;
+    const auto rows = schema.rows;
+    std::optional<std::span<const uint32_t>> cached = cache.find(s.vin_schema_id);
+    if (!cached) {
+      positions.clear();
+      match_compiled_rows(db, compiled_rows_of_schema(db, s.vin_schema_id, *expressions), rows,
+                          vin_key, positions);
+      cache.store(s.vin_schema_id, positions);
+      cached = cache.find(s.vin_schema_id);
+    }
+    const auto priority = static_cast<int32_t>(*priorities.find(static_cast<uint32_t>(s.vin_schema_id)));
+    for (const uint32_t p : *cached) {
+      if (p >= rows.size()) KESTRANO_PANIC("cached pattern position outside the schema's rows");
+      matched.push_back(MatchedRow{&rows[p], priority});
+    }
+  }
+
+  std::sort(matched.begin(), matched.end(),
+            [](const MatchedRow& a, const MatchedRow& b) { return a.row->id < b.row->id; });
+  return matched;
+}
+
+PassCoreResult decode_pass_core(const Db& db, std::string_view wmi, std::string_view vin_key,
+                                bool year_known, int32_t year, std::string_view model_year_keys,
+                                int64_t now_micros, SchemaMatchCache& cache) {
+  PassCoreResult result;
+  const WmiRow* wmi_row = published_wmi_row(db, wmi, now_micros);
+  if (wmi_row == nullptr) return result;
+  result.wmi_found = true;
+
+  const std::vector<MatchedRow> matched =
+      match_pattern_rows(db, *wmi_row, vin_key, year_known, year, cache);
+
+  const PassContext ctx{db, *wmi_row, wmi, vin_key, year_known, year, model_year_keys};
+  std::vector<PassElement>& elements = result.elements;
+  elements.reserve(64);
+  append_pattern_elements(ctx, matched, elements);
+  append_engine_model_elements(ctx, elements);
+  append_vehicle_type_element(ctx, elements);
+  append_manufacturer_elements(ctx, elements);
+  append_model_year_element(ctx, elements);
+  append_formula_elements(ctx, elements);
+  deduplicate_elements(elements);
+  append_make_elements(ctx, elements);
+
+  apply_conversions(db, elements);
+  const std::optional<int32_t> pass_year = year_known ? std::optional<int32_t>(year) : std::nullopt;
+  apply_vehicle_specs(db, wmi, pass_year, elements);
+  apply_defaults(db, elements);
+  return result;
+}
+
+}  // namespace kestrano

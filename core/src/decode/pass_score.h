@@ -1,0 +1,41 @@
+// Scoring and choosing among the passes of one decode: the penalty of the
+// error codes, the weights of the elements found, the number of pattern
+// values and the Model Year value, then the pass kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "db/db.h"
+#include "decode/types.h"
+
+namespace kestrano {
+
+struct PassScore {
+  PassKind kind = PassKind::DecodedYear;
+  int32_t penalty = 0;
+  int32_t weight_sum = 0;
+  int32_t pattern_count = 0;
+  std::optional<int32_t> year_score;
+
+  friend bool operator==(const PassScore&, const PassScore&) = default;
+};
+
+// The penalty of each error code; every code not listed counts 0.
+inline constexpr std::array<std::pair<uint32_t, int32_t>, 12> ERROR_CODE_PENALTIES = {{
+    {1, -5}, {2, -100}, {3, -100}, {4, -200}, {5, -300}, {6, -10},
+    {7, -10000}, {8, -1000}, {11, -20}, {12, -20}, {14, -30}, {400, -40},
+}};
+
+int32_t error_code_penalty(uint32_t code);
+
+PassScore score_pass(const Db& db, const PassResult& pass, std::optional<int32_t> caller_year);
+
+// True when score a ranks above score b: greater penalty, weight sum, pattern
+// count, then a present and greater year score, and last the lower kind.
+bool score_beats(const PassScore& a, const PassScore& b);
+
+}  // namespace kestrano

@@ -1,0 +1,292 @@
+// One decode pass and its verdict (see run_decode_pass.h).
+#include "errors/run_decode_pass.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "decode/thread_indexes.h"
+#include "decode/unicode.h"
+#include "errors/corrections.h"
+#include "errors/error_texts.h"
+#include "wmi/vin.h"
+
+namespace kestrano {
+namespace {
+
+// The pass's error codes: ascending, without repeats.
+class CodeSet {
+ public:
+  void add(uint32_t code) {
+    auto it = std::lower_bound(codes_.begin(), codes_.end(), code);
+    if (it == codes_.end() || *it != code) codes_.insert(it, code);
+  }
+  bool has(uint32_t code) const { return std::binary_search(codes_.begin(), codes_.end(), code); }
+  const std::vector<uint32_t>& codes() const { return codes_; }
+
+ private:
+  std::vector<uint32_t> codes_;
+};
+
+bool contains_pattern_ignoring_case(std::string_view source) {
+  static constexpr std::string_view WORD = "pattern";
+  if (source.size() < WORD.size()) return false;
+  for (size_t i = 0; i + WORD.size() <= source.size(); ++i) {
+    if (eq_ignore_ascii_case_fast(source.substr(i, WORD.size()), WORD)) return true;
+  }
+  return false;
+}
+
+template <size_t N>
+bool one_of(std::string_view text, const std::array<std::string_view, N>& set) {
+  return std::find(set.begin(), set.end(), text) != set.end();
+}
+
+bool any_body_class_in(const std::vector<PassElement>& elements,
+                       bool (*pred)(std::string_view)) {
+  for (const PassElement& e : elements) {
+    if (e.element_id == ELEMENT_BODY_CLASS && pred(e.attribute_id.view())) return true;
+  }
+  return false;
+}
+
+// The first ERROR_TEXT_LIMIT characters of a text (a text of no more bytes
+// than that has no more characters either).
+std::string_view cut_to_limit(std::string_view text) {
+  return text.size() <= ERROR_TEXT_LIMIT ? text : first_chars(text, ERROR_TEXT_LIMIT);
+}
+
+// A stage of the Additional Error Text: the text trimmed and cut to
+// ERROR_TEXT_LIMIT characters.
+std::string finish_stage(const std::string& text) {
+  return std::string(cut_to_limit(trim_white_space(text)));
+}
+
+std::string format_stage(std::string_view prior, std::string_view sentence,
+                         std::string_view argument = {}, std::string_view end = {}) {
+  std::string text;
+  text.reserve(prior.size() + sentence.size() + argument.size() + end.size());
+  text.append(prior);
+  text.append(sentence);
+  text.append(argument);
+  text.append(end);
+  return finish_stage(text);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the character at 1-based position p is invalid under the position
+// rules (positions from `digits_from` on must be digits).
+bool invalid_at(size_t p, char ch, size_t digits_from) {
+  if (p == 9) return !(is_digit(ch) || ch == '*' || ch == 'X');
+  if (p == 10) return model_year_code_index(ch) < 0;
+  if (p < digits_from) return !(is_vin_char(ch) || ch == '*');
+  return !(is_digit(ch) || ch == '*');
+}
+
+// Characters of a text as code points, and back.
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Step step = decode_utf8_at(text, pos);
+    out.push_back(step.code_point);
+    pos += step.length;
+  }
+  return out;
+}
+
+std::string utf8_of(const std::u32string& chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
+}  // namespace
+
+PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view wmi,
+                           std::string_view vin_key, int64_t now_micros,
+                           std::string_view descriptor, PassKind kind, PassYear year,
+                           std::string_view model_year_keys, bool year_certain,
+                           bool year_mismatch, SchemaMatchCache& cache) {
+  PassCoreResult core = decode_pass_core(db, wmi, vin_key, year.known, year.year,
+                                         model_year_keys, now_micros, cache);
+  std::vector<PassElement>& elements = core.elements;
+  CodeSet codes;
+
+  // WMI, data and corrections.
+  CorrectionsResult corrections;
+  if (!core.wmi_found) {
+    codes.add(7);
+  } else if (std::none_of(elements.begin(), elements.end(),
+                          [](const PassElement& e) { return e.pattern_id != NULL_I32; })) {
+    codes.add(8);
+  } else {
+    std::vector<std::string_view> matched_keys;
+    matched_keys.reserve(elements.size());
+    for (const PassElement& e : elements) {
+      if (!e.keys.empty() && contains_pattern_ignoring_case(e.source.view())) {
+        matched_keys.push_back(e.keys.view());
+      }
+    }
+    const std::optional<int32_t> pass_year =
+        year.known ? std::optional<int32_t>(year.year) : std::nullopt;
+    corrections = find_corrections(db, vin, wmi, pass_year, matched_keys);
+    for (const uint32_t code : corrections.codes) codes.add(code);
+  }
+
+  // Body-class warnings and the model year.
+  if (any_body_class_in(elements, [](std::string_view a) { return a == GLIDER_BODY_CLASS; })) {
+    codes.add(9);
+  }
+  const bool off_road = any_body_class_in(
+      elements, [](std::string_view a) { return one_of(a, OFF_ROAD_BODY_CLASSES); });
+  if (off_road) codes.add(10);
+  if (!year.known) codes.add(11);
+
+  bool incomplete_vehicle = false;
+  for (const PassElement& e : elements) {
+    if (e.element_id == ELEMENT_VEHICLE_TYPE) {
+      incomplete_vehicle = e.attribute_id.view() == INCOMPLETE_VEHICLE_TYPE;
+      break;
+    }
+  }
+  const CheckDigitExceptionRow* exception_row = db.check_digit_exception(vin);
+  const bool check_digit_exception = exception_row != nullptr && exception_row->active != 0;
+
+  // Position rules: from which position on characters must be digits, and the
+  // check digit's vehicle class.
+  size_t digits_from;
+  uint8_t check_class;
+  if (vin.size() >= 3 && vin[2] == '9') {
+    digits_from = 15;
+    check_class = CHECK_CLASS_OTHER;
+  } else {
+    const WmiRow* row = first_wmi_row(db, wmi);
+    const bool car_like = row != nullptr && is_car_like(*row);
+    digits_from = car_like ? 13 : 14;
+    check_class = car_like ? CHECK_CLASS_CAR_LIKE : CHECK_CLASS_OTHER;
+  }
+
+  // Invalid characters, marked with "!" in the suggested VIN.
+  std::string invalid_chars_text;
+  std::u32string marked;
+  bool marked_built = false;
+  for (size_t p = 1; p <= vin.size(); ++p) {
+    if (p == 9 && (off_road || check_digit_exception)) continue;
+    const char ch = vin[p - 1];
+    if (!invalid_at(p, ch, digits_from)) continue;
+    if (!marked_built) {
+      marked = code_points(corrections.suggested_vin);
+      marked_built = true;
+    }
+    if (marked.empty()) marked = code_points(vin);
+    invalid_chars_text += ", ";
+    invalid_chars_text += std::to_string(p);
+    invalid_chars_text += ':';
+    append_utf8(invalid_chars_text, static_cast<unsigned char>(ch));
+    if (marked.size() >= p) {
+      marked[p - 1] = U'!';
+    } else {
+      marked.push_back(U'!');
+    }
+  }
+  std::string suggested_vin = marked_built ? utf8_of(marked) : corrections.suggested_vin;
+  if (!invalid_chars_text.empty()) codes.add(400);
+  if (year_mismatch) codes.add(12);
+
+  // Check digit.
+  bool check_digit_valid = false;
+  if (vin.size() < 17) {
+    codes.add(6);
+  } else {
+    const int32_t expected = check_digit(vin.data(), vin.size(), static_cast<uint8_t>(vin[2]),
+                                         check_class);
+    if (expected != CHECK_DIGIT_NONE) {
+      check_digit_valid = static_cast<unsigned char>(vin[8]) == expected;
+      if (!check_digit_valid && !check_digit_exception) codes.add(1);
+    }
+  }
+
+  // A clean decode: nothing but the warnings 9, 10, 12 and at most 14.
+  size_t findings = 0;
+  bool only_14 = true;
+  for (const uint32_t code : codes.codes()) {
+    if (code == 9 || code == 10 || code == 12) continue;
+    ++findings;
+    only_14 = only_14 && code == 14;
+  }
+  if (findings == 0 || (findings == 1 && only_14)) codes.add(0);
+  if (codes.has(0) && std::none_of(elements.begin(), elements.end(), [](const PassElement& e) {
+        return e.element_id == ELEMENT_MODEL;
+      })) {
+    codes.add(14);
+  }
+
+  // Additional Error Text, stage by stage.
+  std::optional<std::string> additional;
+  auto prior = [&]() -> std::string_view {
+    return additional ? std::string_view(*additional) : std::string_view();
+  };
+  if (codes.has(4)) additional = std::string(POSSIBLE_VALUES_NOTE_SINGLE);
+  if (codes.has(5)) additional = std::string(POSSIBLE_VALUES_NOTE_MULTI);
+  if (codes.has(14)) {
+    if (corrections.unused_positions) {
+      additional = format_stage(prior(), UNUSED_POSITIONS_STAGE, *corrections.unused_positions,
+                                STAGE_END);
+    } else {
+      additional.reset();
+    }
+  }
+  if (codes.has(400)) {
+    additional = format_stage(prior(), INVALID_CHARACTERS_STAGE,
+                              std::string_view(invalid_chars_text).substr(2), STAGE_END);
+  }
+  bool incomplete = incomplete_vehicle;
+  for (const PassElement& e : elements) {
+    if (incomplete) break;
+    incomplete = e.element_id == ELEMENT_BODY_CLASS &&
+                 one_of(e.attribute_id.view(), INCOMPLETE_BODY_CLASSES);
+  }
+  if (incomplete) additional = format_stage(prior(), INCOMPLETE_VEHICLE_STAGE);
+  if (!year_certain) additional = format_stage(prior(), UNCERTAIN_MODEL_YEAR_STAGE);
+
+  // Error Code and Error Text.
+  std::string error_code_text;
+  std::string error_text;
+  constexpr std::optional<uint16_t> errorcode_table = lookup_table_number("errorcode");
+  bool first = true;
+  for (const uint32_t code : codes.codes()) {
+    if (!error_code_text.empty()) error_code_text += ',';
+    error_code_text += std::to_string(code);
+    if (!errorcode_table) continue;
+    const auto name = lookup_value_name_cached(db, *errorcode_table, static_cast<int32_t>(code));
+    if (!name) continue;
+    if (!first) error_text += "; ";
+    first = false;
+    error_text += trim_white_space(*name);
+    if (code == 1 && off_road) error_text += OFF_ROAD_CHECK_DIGIT_NOTE;
+    if (code == 0 && check_digit_exception) error_text += CHECK_DIGIT_EXCEPTION_NOTE;
+  }
+  error_text.resize(cut_to_limit(error_text).size());
+
+  push_correction_element(elements, ELEMENT_SUGGESTED_VIN, suggested_vin);
+  push_correction_element(elements, ELEMENT_ERROR_CODE, error_code_text);
+  push_correction_element(elements, ELEMENT_POSSIBLE_VALUES, corrections.possible_values);
+  push_correction_element(elements, ELEMENT_ADDITIONAL_ERROR_TEXT,
+                          additional ? std::string_view(*additional) : std::string_view());
+  push_correction_element(elements, ELEMENT_ERROR_TEXT, error_text);
+  push_correction_element(elements, ELEMENT_VEHICLE_DESCRIPTOR, descriptor);
+
+  PassResult result;
+  result.elements = std::move(elements);
+  result.error_codes = codes.codes();
+  result.suggested_vin = std::move(suggested_vin);
+  if (year.known) result.model_year = year.year;
+  result.kind = kind;
+  result.check_digit_valid = check_digit_valid;
+  return result;
+}
+
+}  // namespace kestrano

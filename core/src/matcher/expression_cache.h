@@ -1,0 +1,56 @@
+// ExpressionCache: the calling thread's compiled pattern expressions, keyed
+// by the expression's string id. Created on the thread's first use, never
+// pruned, released when the thread ends. Borrowing it while it is already
+// borrowed (matching that calls back into matching) is a panic.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+#include "db/archive.h"
+#include "matcher/expression.h"
+
+namespace kestrano {
+
+class ExpressionCache {
+ public:
+  // The compiled form of expression `id`, compiling `text` on a miss. The
+  // reference stays valid for the thread's life (an entry is only ever
+  // recompiled in place for a text of another archive). An entry remembers
+  // the address of the text it was compiled from, so that ids of two
+  // different archives (tests open several) never share an entry.
+  const CompiledExpression& get(StrId id, std::string_view text);
+  size_t size() const { return entries_.size(); }
+
+ private:
+  void grow();
+
+  struct Entry {
+    const char* text;
+    size_t size;
+    CompiledExpression expression;
+  };
+  std::deque<Entry> entries_;  // stable addresses
+  // Open addressing: slot holds entry index + 1, 0 when empty.
+  std::vector<uint32_t> slots_;
+  std::vector<StrId> slot_keys_;
+};
+
+// Exclusive use of the calling thread's cache for the guard's lifetime.
+class ExpressionCacheBorrow {
+ public:
+  ExpressionCacheBorrow();
+  ~ExpressionCacheBorrow();
+  ExpressionCacheBorrow(const ExpressionCacheBorrow&) = delete;
+  ExpressionCacheBorrow& operator=(const ExpressionCacheBorrow&) = delete;
+
+  ExpressionCache& operator*() const { return *cache_; }
+  ExpressionCache* operator->() const { return cache_; }
+
+ private:
+  ExpressionCache* cache_;
+};
+
+}  // namespace kestrano
