@@ -531,13 +531,22 @@ def test_cover_rule_is_a_greedy_set_cover_with_earliest_ties():
             plain.append(best)
             uncovered -= sets[best]
         assert tool.greedy_cover(sets) == plain
-    # Behaviours: error codes, source kinds (a conversion without its value)
-    # and element ids.
-    result = {"error_codes": [1, 400], "elements": [
-        {"source": "Conversion 1: 100 / 16.387064", "element_id": 12},
-        {"source": "Pattern", "element_id": 5}]}
-    assert tool.behaviours(result) == {("error", 1), ("error", 400), ("source", "Conversion 1"),
-                                       ("source", "Pattern"), ("element", 12), ("element", 5)}
+    # Behaviours: error codes, source kinds (a conversion without its value),
+    # element ids, element ids with their source, the vehicle type, the
+    # model-year cycle and the uncertain-year warning.
+    result = {"model_year": 2003, "error_codes": [1, 400], "elements": [
+        {"source": "Conversion 1: 100 / 16.387064", "element_id": 12, "value": "6.1"},
+        {"source": "Pattern", "element_id": 5, "value": "Coupe"},
+        {"source": "VehType", "element_id": 39, "value": "Passenger Car"},
+        {"source": "Corrections", "element_id": 156,
+         "value": "The Model Year decoded for this VIN may be incorrect. If you know ..."}]}
+    assert tool.behaviours(result) == {
+        ("error", 1), ("error", 400), ("source", "Conversion 1"), ("source", "Pattern"),
+        ("source", "VehType"), ("source", "Corrections"),
+        ("element", 12), ("element", 5), ("element", 39), ("element", 156),
+        ("element-source", 12, "Conversion 1"), ("element-source", 5, "Pattern"),
+        ("element-source", 39, "VehType"), ("element-source", 156, "Corrections"),
+        ("vehicle-type", "Passenger Car"), ("year-cycle", 1980), ("year-uncertain",)}
 
 
 def test_stored_cover_list_reaches_every_behaviour_of_its_own_decodes():
