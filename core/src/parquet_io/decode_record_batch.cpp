@@ -14,6 +14,7 @@
 #include "arrow/builder.h"
 #include "arrow/cast.h"
 #include "decode/decode.h"
+#include "lib/batch.h"
 #include "lib/worker_pool.h"
 #include "parquet_io/cell_values.h"
 
@@ -171,6 +172,9 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
     year_reader.emplace(*reader);
   }
 
+  if (n > UINT32_MAX) {
+    return DatasetError::io("batch of " + std::to_string(n) + " rows is larger than one decode can take");
+  }
   // One clock reading for every row of the batch.
   const Clock clock = clock_given ? *clock_given : read_clock();
   const Db& db = db_given != nullptr ? *db_given : ensure_real_artifact();
@@ -184,6 +188,16 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
   std::vector<const Cell*> row_cells(width == 0 ? 0 : n, nullptr);
   PieceStore store;
 
+  // Rows are visited in the order of their VINs' first eight bytes, so that
+  // each worker meets similar VINs one after another (warm per-thread caches);
+  // every row still writes only its own slots, so the output keeps input order.
+  std::shared_ptr<WorkerPool> pool = worker_pool();
+  std::vector<uint32_t> order(n);
+  for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
+  parallel_sort_by_key(*pool, order, [&](uint32_t r) {
+    return vin_reader->is_valid(r) ? vin_prefix_key(vin_reader->value(r)) : 0;
+  });
+
   const auto decode_piece = [&](size_t begin, size_t end) {
     std::vector<Cell> cells;
     std::vector<size_t> starts;
@@ -192,7 +206,8 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
       cells.reserve((end - begin) * std::min<size_t>(width, 64));
       starts.reserve(end - begin);
     }
-    for (size_t r = begin; r < end; ++r) {
+    for (size_t k = begin; k < end; ++k) {
+      const size_t r = order[k];
       std::optional<int32_t> caller_year;
       if (year_reader) caller_year = year_reader->get(static_cast<int64_t>(r));
       const std::string_view vin =
@@ -208,13 +223,13 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
     }
     if (width == 0) return;
     // The piece's cells no longer move: point each row at its own.
-    for (size_t r = begin; r < end; ++r) row_cells[r] = cells.data() + starts[r - begin];
+    for (size_t k = begin; k < end; ++k) row_cells[order[k]] = cells.data() + starts[k - begin];
     std::lock_guard<std::mutex> lock(store.mutex);
     store.cells.push_back(std::move(cells));
     store.arena.merge(std::move(arena));
   };
-  std::shared_ptr<WorkerPool> pool = worker_pool();
   pool->parallel_for(n, decode_piece);
+  order = {};
 
   std::vector<arrow::Result<arrow::ArrayPtr>> built(width, arrow::Error::compute("not built"));
   pool->parallel_for(
