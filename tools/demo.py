@@ -21,12 +21,7 @@ def show_elements():
 
 def show_decodes(vins):
     for vin in vins:
-        try:
-            result = kestrano.decode(vin)
-        except NotImplementedError as exc:
-            print(f"(decoding is not available yet: {exc})")
-            return
-        print(json.dumps(result, indent=2, ensure_ascii=False))
+        print(json.dumps(kestrano.decode(vin), indent=2, ensure_ascii=False))
 
 
 def show_dataset(vins):
