@@ -54,8 +54,10 @@ struct DataType {
   DataTypePtr index_type;          // Dictionary: an integer type
   DataTypePtr value_type;          // Dictionary
   bool ordered = false;            // Dictionary
+  bool keys_sorted = false;        // Other with format "+m" (map): the C flag
   std::vector<FieldPtr> children;  // Struct, and nested Other types
-  std::string format;              // the C data interface format string
+  std::string format;              // the C data interface format string (for a
+                                   // dictionary: its index type's format)
 
   // The type as messages display it: "Int64", "Utf8", "LargeBinary",
   // "Dictionary(Int32, Utf8)", "FixedSizeBinary(16)", ...
@@ -66,13 +68,16 @@ struct DataType {
 
 bool operator==(const DataType& a, const DataType& b);
 
-// Shared instances of the simple types.
+// Shared instances of the simple types (Null through Utf8View); nullptr for
+// FixedSizeBinary, Dictionary, Struct and Other, which need parameters.
 DataTypePtr type_of(TypeId id);
 DataTypePtr utf8();
 DataTypePtr int32();
 DataTypePtr int64();
 DataTypePtr float64();
 DataTypePtr dictionary(DataTypePtr index_type, DataTypePtr value_type, bool ordered = false);
+DataTypePtr fixed_size_binary(int32_t byte_width);
+DataTypePtr struct_type(std::vector<FieldPtr> children);
 
 struct Field {
   std::string name;
@@ -81,6 +86,12 @@ struct Field {
   Metadata metadata;
 };
 
+FieldPtr make_field(std::string name, DataTypePtr type, bool nullable = true,
+                    Metadata metadata = {});
+
+// Equality of types, fields and schemas is structural; key/value metadata
+// compares as a map (entry order is ignored). Field names, nullability and
+// metadata of nested fields count.
 bool operator==(const Field& a, const Field& b);
 
 struct Schema {
@@ -95,6 +106,18 @@ bool operator==(const Schema& a, const Schema& b);
 // null when null_count is 0), then the type's buffers; `offset` applies to
 // every buffer access. `owner` keeps the memory alive (an imported C array,
 // or buffers this process built).
+//
+// Buffers per type (see arrow/validate.h, which checks them):
+//   Null: none; Boolean, integers, floats, FixedSizeBinary: validity, values;
+//   Binary/Utf8: validity, int32 offsets (offset + length + 1), data;
+//   LargeBinary/LargeUtf8: the same with int64 offsets;
+//   BinaryView/Utf8View: validity, 16-byte views, the variadic data buffers,
+//     then a buffer of their int64 sizes (as the C interface exports them);
+//   Dictionary: validity, indices (the index type), and `dictionary` set;
+//   Struct: validity, and one child per field;
+//   Other: as the producer gave them, never read.
+// null_count is exact (never -1) in arrays this layer makes or imports,
+// except for Other types, which keep the producer's count (maybe -1).
 struct ArrayData {
   DataTypePtr type;
   int64_t length = 0;

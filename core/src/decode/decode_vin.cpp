@@ -9,6 +9,7 @@
 #include "decode/group_order.h"
 #include "decode/lookup_tables.h"
 #include "decode/pass_score.h"
+#include "decode/thread_indexes.h"
 #include "errors/run_decode_pass.h"
 #include "lib/clock.h"
 #include "wmi/model_year.h"
@@ -23,7 +24,9 @@ constexpr size_t INSERTION_SORT_LIMIT = 20;
 // Tab, line feed and carriage return each become one space.
 Text clean_value(Text value) {
   const std::string_view v = value.view();
-  if (v.find_first_of("\t\n\r") == std::string_view::npos) return value;
+  if (std::none_of(v.begin(), v.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
+    return value;
+  }
   std::string owned(v);
   for (char& c : owned) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
@@ -36,7 +39,7 @@ std::optional<int32_t> optional_id(int32_t id) {
 }
 
 // Sorts the elements stably by (group rank, element id).
-void sort_for_output(std::vector<DecodedElement>& elements) {
+void sort_for_output(const Db& db, std::vector<DecodedElement>& elements) {
   struct Keyed {
     uint32_t rank;
     int32_t element_id;
@@ -45,8 +48,10 @@ void sort_for_output(std::vector<DecodedElement>& elements) {
   std::vector<Keyed> keys;
   keys.reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
-    keys.push_back({group_order(elements[i].group_name), elements[i].element_id,
-                    static_cast<uint32_t>(i)});
+    // Every output element has an ElementRow, whose group rank is at hand.
+    const ElementInfo* info = element_info(db, static_cast<uint32_t>(elements[i].element_id));
+    const uint32_t rank = info != nullptr ? info->group_rank : group_order(elements[i].group_name);
+    keys.push_back({rank, elements[i].element_id, static_cast<uint32_t>(i)});
   }
   auto before = [](const Keyed& a, const Keyed& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
@@ -76,19 +81,19 @@ std::vector<DecodedElement> output_elements(const Db& db, std::vector<PassElemen
   out.reserve(pass.size());
   for (PassElement& e : pass) {
     if (e.to_be_qced) continue;
-    const ElementRow* row = db.element_row(static_cast<int32_t>(e.element_id));
-    if (row == nullptr || !element_in_output(db, *row)) continue;
+    const ElementInfo* info = element_info(db, e.element_id);
+    if (info == nullptr || !info->in_output) continue;
     Text value = e.value == LOOKUP_SENTINEL ? resolve_lookup_value(db, e.element_id, e.attribute_id)
                                             : std::move(e.value);
     DecodedElement& d = out.emplace_back();
-    d.group_name = db.text(row->group_name);
-    d.variable = db.text(row->name);
+    d.group_name = info->group_name;
+    d.variable = info->name;
     d.value = clean_value(std::move(value));
     d.element_id = static_cast<int32_t>(e.element_id);
     d.attribute_id = std::move(e.attribute_id);
-    d.code = db.text(row->code);
-    d.data_type = db.text(row->data_type);
-    d.decode = db.text(row->decode);
+    d.code = info->code;
+    d.data_type = info->data_type;
+    d.decode = info->decode;
     d.source = std::move(e.source);
     d.pattern_id = optional_id(e.pattern_id);
     d.vin_schema_id = optional_id(e.vin_schema_id);
@@ -97,7 +102,7 @@ std::vector<DecodedElement> output_elements(const Db& db, std::vector<PassElemen
     d.wmi_id = optional_id(e.wmi_id);
     d.to_be_qced = e.to_be_qced;
   }
-  sort_for_output(out);
+  sort_for_output(db, out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "decode/id_map.h"
+#include "decode/thread_indexes.h"
 #include "decode/unicode.h"
 
 namespace kestrano {
@@ -30,20 +31,20 @@ Text upper_wmi(std::string_view wmi) {
 }
 
 // A lookup name as a borrowed archive text, or the empty text.
-std::optional<std::string_view> lookup_name(const Db& db, std::string_view table, int32_t id) {
-  const std::optional<uint16_t> number = lookup_table_number(table);
-  if (!number) return std::nullopt;
-  return db.lookup_value_name(*number, id);
+// Lookup tables by name, numbered once at compile time.
+constexpr std::optional<uint16_t> VEHICLE_TYPE_TABLE = lookup_table_number("vehicletype");
+constexpr std::optional<uint16_t> MANUFACTURER_TABLE = lookup_table_number("manufacturer");
+constexpr std::optional<uint16_t> MAKE_TABLE = lookup_table_number("make");
+
+std::optional<std::string_view> lookup_name(const Db& db, std::optional<uint16_t> table,
+                                            int32_t id) {
+  if (!table) return std::nullopt;
+  return lookup_value_name_cached(db, *table, id);
 }
 
 bool is_multi_valued(uint32_t element_id) {
   return std::find(MULTI_VALUED_ELEMENT_IDS.begin(), MULTI_VALUED_ELEMENT_IDS.end(),
                    static_cast<int64_t>(element_id)) != MULTI_VALUED_ELEMENT_IDS.end();
-}
-
-bool is_non_pattern_element(int32_t element_id) {
-  return std::find(NON_PATTERN_ELEMENT_IDS.begin(), NON_PATTERN_ELEMENT_IDS.end(), element_id) !=
-         NON_PATTERN_ELEMENT_IDS.end();
 }
 
 // Characters of a keys text other than "*" (brackets and "|" count).
@@ -138,13 +139,7 @@ void append_engine_model_elements(const PassContext& ctx, std::vector<PassElemen
 
   std::string name(trim_white_space(chosen->attribute_id.view()));
   ascii_lower_in_place(name);
-  const EngineModelRow* engine = nullptr;
-  for (const EngineModelRow& row : ctx.db.engine_models()) {
-    if (eq_ignore_ascii_case_fast(trim_white_space(ctx.db.text(row.name)), name)) {
-      engine = &row;
-      break;
-    }
-  }
+  const EngineModelRow* engine = engine_model_by_name(ctx.db, name);
   if (engine == nullptr) return;
 
   // Copy what the new elements take from the chosen one before appending.
@@ -169,7 +164,7 @@ void append_engine_model_elements(const PassContext& ctx, std::vector<PassElemen
 void append_vehicle_type_element(const PassContext& ctx, std::vector<PassElement>& elements) {
   const int32_t type = ctx.wmi_row.vehicle_type_id;
   if (type == NULL_I32) return;
-  const auto name = lookup_name(ctx.db, "vehicletype", type);
+  const auto name = lookup_name(ctx.db, VEHICLE_TYPE_TABLE, type);
   if (!name) return;
   PassElement& e = elements.emplace_back();
   e.keys = upper_wmi(ctx.wmi);
@@ -185,7 +180,7 @@ void append_vehicle_type_element(const PassContext& ctx, std::vector<PassElement
 void append_manufacturer_elements(const PassContext& ctx, std::vector<PassElement>& elements) {
   const int32_t manufacturer = ctx.wmi_row.manufacturer_id;
   if (manufacturer == NULL_I32) return;
-  const auto name = lookup_name(ctx.db, "manufacturer", manufacturer);
+  const auto name = lookup_name(ctx.db, MANUFACTURER_TABLE, manufacturer);
   const Text keys = upper_wmi(ctx.wmi);
   const Text id = decimal(manufacturer);
 
@@ -242,15 +237,16 @@ std::string formula_value(std::string_view keys, std::string_view vin_key) {
 void append_formula_elements(const PassContext& ctx, std::vector<PassElement>& elements) {
   const std::string masked = masked_key_of(ctx.vin_key);
   std::vector<int32_t> walked;
-  for (const WmiSchemaRow& s : ctx.db.schemas_of_wmi(ctx.wmi_row.id)) {
+  for (const WmiSchemaRow& s : wmi_schema_rows(ctx.db, ctx.wmi_row.id)) {
     if (!schema_row_covers(s, ctx.year_known, ctx.year)) continue;
     if (std::find(walked.begin(), walked.end(), s.vin_schema_id) != walked.end()) continue;
     walked.push_back(s.vin_schema_id);
-    for (const PatternRow& row : ctx.db.patterns_of_schema(s.vin_schema_id)) {
-      if (is_non_pattern_element(row.element_id)) continue;
+    // Only rows with "#" in their key, of an element that has a row and may
+    // come from patterns, can match (indexed once per thread).
+    const auto rows = schema_rows(ctx.db, s.vin_schema_id).rows;
+    for (const uint32_t position : formula_rows_of_schema(ctx.db, s.vin_schema_id)) {
+      const PatternRow& row = rows[position];
       const std::string_view keys = ctx.db.text(row.keys);
-      if (keys.find(FORMULA_MARK) == std::string_view::npos) continue;
-      if (row.element_id < 0 || ctx.db.element_row(row.element_id) == nullptr) continue;
       if (masked.size() < keys.size()) continue;
       bool match = true;
       for (size_t i = 0; i < keys.size() && match; ++i) {
@@ -317,7 +313,7 @@ void append_make_elements(const PassContext& ctx, std::vector<PassElement>& elem
       PassElement& e = elements.emplace_back();
       e.keys = keys;
       e.attribute_id = decimal(link.make_id);
-      e.value = Text::borrowed(lookup_name(ctx.db, "make", link.make_id).value_or(std::string_view()));
+      e.value = Text::borrowed(lookup_name(ctx.db, MAKE_TABLE, link.make_id).value_or(std::string_view()));
       e.source = Text::borrowed(source::PATTERN_MODEL);
       e.pattern_id = pattern_id;
       e.vin_schema_id = vin_schema_id;
@@ -336,7 +332,7 @@ void append_make_elements(const PassContext& ctx, std::vector<PassElement>& elem
   PassElement& e = elements.emplace_back();
   e.keys = Text::copy_of(ctx.wmi);
   e.attribute_id = decimal(make);
-  e.value = Text::borrowed(lookup_name(ctx.db, "make", make).value_or(std::string_view()));
+  e.value = Text::borrowed(lookup_name(ctx.db, MAKE_TABLE, make).value_or(std::string_view()));
   e.source = Text::borrowed(source::MAKE);
   e.created_on = ctx.wmi_row.created_on;
   e.wmi_id = ctx.wmi_row.id;

@@ -1,4 +1,5 @@
-// IdMap: a small open-addressing hash map from a 32-bit id to a 32-bit value,
+// IdMap: a small open-addressing hash map from a 32-bit id (or, as IdMap64,
+// a 64-bit key) to a 32-bit value,
 // with one allocation that grows by doubling. The decoder keys its per-call
 // maps (schema priorities, matched positions, de-duplication, scoring) by
 // element or schema id; none of them needs ordering or removal.
@@ -10,12 +11,13 @@
 
 namespace kestrano {
 
-class IdMap {
+template <class Key>
+class BasicIdMap {
  public:
-  explicit IdMap(size_t expected = 8) { rehash(capacity_for(expected)); }
+  explicit BasicIdMap(size_t expected = 8) { rehash(capacity_for(expected)); }
 
   // The value of `key`, or null.
-  const uint32_t* find(uint32_t key) const {
+  const uint32_t* find(Key key) const {
     size_t s = slot_of(key);
     while (slots_[s].used) {
       if (slots_[s].key == key) return &slots_[s].value;
@@ -23,13 +25,13 @@ class IdMap {
     }
     return nullptr;
   }
-  uint32_t* find(uint32_t key) {
-    return const_cast<uint32_t*>(static_cast<const IdMap*>(this)->find(key));
+  uint32_t* find(Key key) {
+    return const_cast<uint32_t*>(static_cast<const BasicIdMap*>(this)->find(key));
   }
-  bool contains(uint32_t key) const { return find(key) != nullptr; }
+  bool contains(Key key) const { return find(key) != nullptr; }
 
   // Inserts key -> value unless the key is present; true when inserted.
-  bool insert(uint32_t key, uint32_t value) {
+  bool insert(Key key, uint32_t value) {
     if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
     size_t s = slot_of(key);
     while (slots_[s].used) {
@@ -42,7 +44,7 @@ class IdMap {
   }
 
   // Sets key -> value, inserting or replacing.
-  void set(uint32_t key, uint32_t value) {
+  void set(Key key, uint32_t value) {
     if (uint32_t* v = find(key)) {
       *v = value;
       return;
@@ -54,7 +56,7 @@ class IdMap {
 
  private:
   struct Slot {
-    uint32_t key = 0;
+    Key key = 0;
     uint32_t value = 0;
     bool used = false;
   };
@@ -64,8 +66,9 @@ class IdMap {
     while (capacity < expected * 2) capacity *= 2;
     return capacity;
   }
-  size_t slot_of(uint32_t key) const {
-    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  size_t slot_of(Key key) const {
+    const uint64_t h = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 32)) & mask_;
   }
   void rehash(size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
@@ -81,5 +84,8 @@ class IdMap {
   size_t mask_ = 0;
   size_t size_ = 0;
 };
+
+using IdMap = BasicIdMap<uint32_t>;
+using IdMap64 = BasicIdMap<uint64_t>;
 
 }  // namespace kestrano

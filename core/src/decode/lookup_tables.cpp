@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "decode/element_sources.h"
+#include "decode/thread_indexes.h"
 
 namespace kestrano {
 namespace {
@@ -71,7 +72,7 @@ Text resolve_lookup_value(const Db& db, uint32_t element_id, const Text& attribu
   if (table < 0) return attribute_id;
   const std::optional<int32_t> id = parse_i32(attribute_id.view());
   if (!id) return Text();
-  const auto name = db.lookup_value_name(static_cast<uint16_t>(table), *id);
+  const auto name = lookup_value_name_cached(db, static_cast<uint16_t>(table), *id);
   return name ? Text::borrowed(*name) : Text();
 }
 

@@ -7,8 +7,9 @@
 #include "conversion/apply_conversions.h"
 #include "db/panic.h"
 #include "decode/element_sources.h"
+#include "decode/thread_indexes.h"
 #include "decode/vehicle_specs.h"
-#include "matcher/key_match.h"
+#include "matcher/compiled_rows.h"
 
 namespace kestrano {
 
@@ -29,11 +30,9 @@ void SchemaMatchCache::store(int32_t vin_schema_id, std::span<const uint32_t> po
 }
 
 const WmiRow* published_wmi_row(const Db& db, std::string_view wmi, int64_t now_micros) {
-  const auto rows = db.wmis();
-  for (size_t at = db.wmi_lower_bound(wmi); at < rows.size() && db.text(rows[at].code) == wmi;
-       ++at) {
-    const int64_t published = rows[at].public_availability_date;
-    if (published != NULL_TIME && published <= now_micros) return &rows[at];
+  for (const WmiRow& row : wmi_rows_with_code(db, wmi)) {
+    const int64_t published = row.public_availability_date;
+    if (published != NULL_TIME && published <= now_micros) return &row;
   }
   return nullptr;
 }
@@ -41,30 +40,24 @@ const WmiRow* published_wmi_row(const Db& db, std::string_view wmi, int64_t now_
 std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
                                            std::string_view vin_key, bool year_known,
                                            int32_t year, SchemaMatchCache& cache) {
-  const auto flags = db.pattern_element_flags();
+  ExpressionCacheBorrow expressions;  // held for the whole walk
   IdMap priorities;
   std::vector<MatchedRow> matched;
   matched.reserve(32);
   std::vector<uint32_t> positions;
 
-  for (const WmiSchemaRow& s : db.schemas_of_wmi(wmi_row.id)) {
+  for (const WmiSchemaRow& s : wmi_schema_rows(db, wmi_row.id)) {
     if (!schema_row_covers(s, year_known, year)) continue;
     // The first covering row of a schema sets its priority.
     priorities.insert(static_cast<uint32_t>(s.vin_schema_id), static_cast<uint32_t>(s.year_from));
-    const VinSchemaRow* schema = db.vin_schema(s.vin_schema_id);
-    if (schema == nullptr || schema->excluded != 0) continue;
-
-    const auto rows = db.patterns_of_schema(s.vin_schema_id);
+    const SchemaRows schema = schema_rows(db, s.vin_schema_id);
+    if (!schema.usable) continue;
+    const auto rows = schema.rows;
     std::optional<std::span<const uint32_t>> cached = cache.find(s.vin_schema_id);
     if (!cached) {
       positions.clear();
-      for (size_t i = 0; i < rows.size(); ++i) {
-        const int32_t element = rows[i].element_id;
-        if (element < 0 || static_cast<size_t>(element) >= flags.size() || flags[element] == 0) {
-          continue;
-        }
-        if (key_matches(db, rows[i], vin_key)) positions.push_back(static_cast<uint32_t>(i));
-      }
+      match_compiled_rows(db, compiled_rows_of_schema(db, s.vin_schema_id, *expressions), rows,
+                          vin_key, positions);
       cache.store(s.vin_schema_id, positions);
       cached = cache.find(s.vin_schema_id);
     }

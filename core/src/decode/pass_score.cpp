@@ -3,6 +3,7 @@
 
 #include "decode/element_sources.h"
 #include "decode/id_map.h"
+#include "decode/thread_indexes.h"
 
 #include <algorithm>
 
@@ -29,8 +30,9 @@ PassScore score_pass(const Db& db, const PassResult& pass, std::optional<int32_t
   for (const PassElement& e : pass.elements) {
     const std::string_view value = e.value.view();
     if (!value.empty() && weighed.insert(e.element_id, 0)) {
-      const ElementRow* row = db.element_row(static_cast<int32_t>(e.element_id));
-      if (row != nullptr && row->weight != NULL_I32) score.weight_sum += row->weight;
+      // An id of 2^31 or more reads as negative and has no row.
+      const ElementInfo* info = element_info(db, e.element_id);
+      if (info != nullptr) score.weight_sum += info->weight;
     }
     const std::string_view source = e.source.view();
     if ((source == source::PATTERN || source == source::FORMULA_PATTERN ||

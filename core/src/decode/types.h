@@ -53,8 +53,12 @@ inline constexpr std::string_view DEFAULT = "Default";
 inline constexpr std::string_view CORRECTIONS = "Corrections";
 }  // namespace source
 
-// One element value found by a pass, with its provenance.
+// One element value found by a pass, with its provenance. (The empty
+// constructor body keeps value-initialisation, as in emplace_back(), from
+// zero-filling the record before the member initialisers run.)
 struct PassElement {
+  PassElement() noexcept {}
+
   Text keys;
   Text attribute_id;
   Text value;
@@ -85,6 +89,8 @@ struct PassResult {
 };
 
 struct DecodedElement {
+  DecodedElement() noexcept {}
+
   std::string_view group_name;  // archive texts
   std::string_view variable;
   Text value;

@@ -5,6 +5,7 @@
 
 #include "decode/element_sources.h"
 #include "decode/id_map.h"
+#include "decode/thread_indexes.h"
 
 namespace kestrano {
 namespace {
@@ -98,7 +99,7 @@ void apply_vehicle_specs(const Db& db, std::string_view wmi, std::optional<int32
   if (!model) return;
 
   std::vector<SpecPatternCandidate> candidates;
-  for (const int32_t make : db.makes_of_wmi(wmi)) {
+  for (const int32_t make : makes_of_wmi_code(db, wmi)) {
     for (const SpecSchemaRow& schema : db.spec_schemas_of_make(make)) {
       if (!schema_applies(db, schema, *vehicle_type, *model, year)) continue;
       for (const SpecSchemaPatternRow& pattern : db.spec_schema_patterns_of(schema.id)) {

@@ -253,8 +253,8 @@ TEST(Corrections, RealArchiveCorrectsOneWrongCharacter) {
   const Case cases[] = {
       // 2T1 2018: every key has B or "*" at position 4.
       {"2T1BURHE0JC074785", 2018, 4, 'A', 2, "(4:B)"},
-      // 1M8 1989: position 11 allows only P.
-      {"1M8GDM9AXKP042788", 1989, 11, 'A', 2, "(11:P)"},
+      // 1FA 2004: every key has P or "*" at position 5.
+      {"1FAFP40634F172825", 2004, 5, 'A', 2, "(5:P)"},
       // 1HG 2003: position 5 allows E L M N P S; only M has value 4.
       {"1HGCM82633A004352", 2003, 5, 'A', 3, "(5:M)"},
       // JH4 1993: position 6 allows several digits; only 7 fits the check digit.

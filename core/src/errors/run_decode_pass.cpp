@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/thread_indexes.h"
 #include "decode/unicode.h"
 #include "errors/corrections.h"
 #include "errors/error_texts.h"
@@ -49,10 +50,16 @@ bool any_body_class_in(const std::vector<PassElement>& elements,
   return false;
 }
 
+// The first ERROR_TEXT_LIMIT characters of a text (a text of no more bytes
+// than that has no more characters either).
+std::string_view cut_to_limit(std::string_view text) {
+  return text.size() <= ERROR_TEXT_LIMIT ? text : first_chars(text, ERROR_TEXT_LIMIT);
+}
+
 // A stage of the Additional Error Text: the text trimmed and cut to
 // ERROR_TEXT_LIMIT characters.
 std::string finish_stage(const std::string& text) {
-  return std::string(first_chars(trim_white_space(text), ERROR_TEXT_LIMIT));
+  return std::string(cut_to_limit(trim_white_space(text)));
 }
 
 std::string format_stage(std::string_view prior, std::string_view sentence,
@@ -156,7 +163,7 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
     digits_from = 15;
     check_class = CHECK_CLASS_OTHER;
   } else {
-    const WmiRow* row = db.wmi_by_code(wmi);
+    const WmiRow* row = first_wmi_row(db, wmi);
     const bool car_like = row != nullptr && is_car_like(*row);
     digits_from = car_like ? 13 : 14;
     check_class = car_like ? CHECK_CLASS_CAR_LIKE : CHECK_CLASS_OTHER;
@@ -248,13 +255,13 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
   // Error Code and Error Text.
   std::string error_code_text;
   std::string error_text;
-  const std::optional<uint16_t> errorcode_table = lookup_table_number("errorcode");
+  constexpr std::optional<uint16_t> errorcode_table = lookup_table_number("errorcode");
   bool first = true;
   for (const uint32_t code : codes.codes()) {
     if (!error_code_text.empty()) error_code_text += ',';
     error_code_text += std::to_string(code);
     if (!errorcode_table) continue;
-    const auto name = db.lookup_value_name(*errorcode_table, static_cast<int32_t>(code));
+    const auto name = lookup_value_name_cached(db, *errorcode_table, static_cast<int32_t>(code));
     if (!name) continue;
     if (!first) error_text += "; ";
     first = false;
@@ -262,7 +269,7 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
     if (code == 1 && off_road) error_text += OFF_ROAD_CHECK_DIGIT_NOTE;
     if (code == 0 && check_digit_exception) error_text += CHECK_DIGIT_EXCEPTION_NOTE;
   }
-  error_text.resize(first_chars(error_text, ERROR_TEXT_LIMIT).size());
+  error_text.resize(cut_to_limit(error_text).size());
 
   push_correction_element(elements, ELEMENT_SUGGESTED_VIN, suggested_vin);
   push_correction_element(elements, ELEMENT_ERROR_CODE, error_code_text);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace kestrano {
 class ExpressionCache {
  public:
   // The compiled form of expression `id`, compiling `text` on a miss. The
-  // reference stays valid until the next call. An entry remembers
+  // reference stays valid for the thread's life (an entry is only ever
+  // recompiled in place for a text of another archive). An entry remembers
   // the address of the text it was compiled from, so that ids of two
   // different archives (tests open several) never share an entry.
   const CompiledExpression& get(StrId id, std::string_view text);
@@ -30,7 +32,7 @@ class ExpressionCache {
     size_t size;
     CompiledExpression expression;
   };
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;  // stable addresses
   // Open addressing: slot holds entry index + 1, 0 when empty.
   std::vector<uint32_t> slots_;
   std::vector<StrId> slot_keys_;

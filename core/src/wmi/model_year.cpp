@@ -1,13 +1,14 @@
 // Reading the model year from position 10 (see model_year.h).
 #include "wmi/model_year.h"
 
+#include "decode/thread_indexes.h"
 #include "decode/types.h"
 #include "wmi/vin.h"
 
 namespace kestrano {
 
 bool wmi_schemas_cover(const Db& db, int32_t wmi_id, int32_t year) {
-  for (const WmiSchemaRow& s : db.schemas_of_wmi(wmi_id)) {
+  for (const WmiSchemaRow& s : wmi_schema_rows(db, wmi_id)) {
     const int32_t to = s.year_to == NULL_I32 ? DECODE_OPEN_YEAR_TO : s.year_to;
     if (s.year_from <= year && year <= to) return true;
   }
@@ -23,7 +24,7 @@ ModelYearReading read_model_year(const Db& db, std::string_view vin, std::string
 
   const int64_t limit = int64_t{current_year} + 2;
   const int32_t base = *code_year;
-  const WmiRow* row = db.wmi_by_code(wmi);
+  const WmiRow* row = first_wmi_row(db, wmi);
   const bool car = row != nullptr && is_car_like(*row);
   const char p7 = vin[6];
 

@@ -1,0 +1,77 @@
+// Per-thread indexes over the archive for the decoder's hot paths. Every
+// lookup here has a plain form on Db (a binary search over a sorted table);
+// the big tables make those searches cost a cache miss per step, so each
+// thread remembers what it looked up: the WmiRows and makes of a code, the
+// WmiSchemaRows of a WMI id, the PatternRows of a schema with its
+// VinSchemaRow, the formula-pattern rows of a schema, and the engine models
+// by name. Entries are built on a thread's first need and kept (the WMI-text
+// map is emptied when it grows large); a thread that meets another Db (tests
+// open several) starts afresh. Answers are exactly those of the plain forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "db/db.h"
+#include "matcher/compiled_rows.h"
+
+namespace kestrano {
+
+// The WmiRows whose code equals `wmi` exactly, in table order (publication
+// not tested).
+std::span<const WmiRow> wmi_rows_with_code(const Db& db, std::string_view wmi);
+
+// The first WmiRow with that exact code, or null (Db::wmi_by_code).
+inline const WmiRow* first_wmi_row(const Db& db, std::string_view wmi) {
+  const auto rows = wmi_rows_with_code(db, wmi);
+  return rows.empty() ? nullptr : &rows.front();
+}
+
+// Db::makes_of_wmi: ascending distinct make ids of every WmiRow with that
+// exact code.
+std::span<const int32_t> makes_of_wmi_code(const Db& db, std::string_view wmi);
+
+// Db::schemas_of_wmi.
+std::span<const WmiSchemaRow> wmi_schema_rows(const Db& db, int32_t wmi_id);
+
+// A schema's pattern rows (Db::patterns_of_schema) and whether the decoder
+// uses it (a VinSchemaRow exists and is not excluded).
+struct SchemaRows {
+  std::span<const PatternRow> rows;
+  bool usable = false;
+};
+SchemaRows schema_rows(const Db& db, int32_t vin_schema_id);
+
+// Positions (from the schema's first PatternRow, in table order) of the rows
+// that can give a "Formula Pattern" element: keys holding "#", an element id
+// that has an ElementRow and is not one of NON_PATTERN_ELEMENT_IDS.
+std::span<const uint32_t> formula_rows_of_schema(const Db& db, int32_t vin_schema_id);
+
+// The schema's pattern-decodable rows compiled for matching (built through
+// the borrowed ExpressionCache on the thread's first need).
+std::span<const CompiledRow> compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
+                                                     ExpressionCache& cache);
+
+// What the decoder reads of an ElementRow, read once: the row, whether it is
+// in output (ElementRow::in_output), its weight (0 for a missing one), its
+// texts and the rank of its group name (group_order).
+struct ElementInfo {
+  const ElementRow* row = nullptr;
+  bool in_output = false;
+  int32_t weight = 0;
+  uint32_t group_rank = 0;
+  std::string_view group_name, name, code, data_type, decode;
+};
+// The info of an element id, or null when it has no ElementRow.
+const ElementInfo* element_info(const Db& db, uint32_t element_id);
+
+// Db::lookup_value_name, remembered per (table, id).
+std::optional<std::string_view> lookup_value_name_cached(const Db& db, uint16_t table, int32_t id);
+
+// The first EngineModelRow in table order whose name, trimmed of white space,
+// equals `name` ignoring ASCII case; `name` is trimmed and lower-cased.
+const EngineModelRow* engine_model_by_name(const Db& db, std::string_view name);
+
+}  // namespace kestrano

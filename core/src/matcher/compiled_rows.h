@@ -1,0 +1,46 @@
+// A schema's pattern rows compiled for matching many VIN keys: each
+// pattern-decodable row becomes a fixed 32-byte record, a plain key as its
+// literal bytes with a mask of the positions that must be equal (tested 16
+// bytes at a time), a key with a class as a pointer to its compiled
+// expression in the thread's ExpressionCache. Matching then reads one small
+// array instead of every row's key text. The answers are key_matches'.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "matcher/expression_cache.h"
+
+namespace kestrano {
+
+struct CompiledRow {
+  enum Kind : uint8_t { PLAIN, EXPRESSION, LONG_KEY };
+  // Bytes the VIN key must hold: a plain key's bytes other than "*" and
+  // "_"; for an expression of the fast form, its single-byte positions (a
+  // quick test before the position sets).
+  char literal[16];
+  const CompiledExpression* expression;  // EXPRESSION rows
+  uint32_t position;      // the row's position within its schema's rows
+  uint16_t literal_mask;  // bit i: byte i must equal the VIN key's byte
+  uint8_t length;         // bytes the VIN key needs at least
+  Kind kind;              // LONG_KEY: a plain key of more than 16 bytes
+};
+static_assert(sizeof(CompiledRow) == 32);
+
+// The pattern-decodable rows (element id below the flags' length with its
+// flag set) of one schema, in table order. Compiles the class expressions
+// through `cache` (which the caller has borrowed).
+std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> rows,
+                                      std::span<const uint8_t> pattern_element_flags,
+                                      ExpressionCache& cache);
+
+// Appends the positions of the compiled rows whose key matches `vin_key`, in
+// order. `rows` are the schema's PatternRows (for keys longer than 16 bytes).
+void match_compiled_rows(const Db& db, std::span<const CompiledRow> compiled,
+                         std::span<const PatternRow> rows, std::string_view vin_key,
+                         std::vector<uint32_t>& positions);
+
+}  // namespace kestrano
