@@ -53,9 +53,9 @@ class WorkerPool {
   // handing out pieces of `grain` indices (0: chosen from n and the pool
   // size) as workers become free, and returns when all are done. Each worker
   // starts in a part of the range of its own, so that neighbouring indices
-  // tend to run on the same thread. The first
-  // exception thrown by a piece is rethrown here once every piece that
-  // started has finished; pieces not yet started are skipped.
+  // tend to run on the same thread. The first exception thrown by a piece is
+  // rethrown here once every piece that started has finished; pieces not yet
+  // started are skipped.
   void parallel_for(size_t n, const std::function<void(size_t, size_t)>& body, size_t grain = 0);
 
  private:
