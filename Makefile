@@ -38,6 +38,7 @@ demo: install
 test: install
 	$(VENV)/bin/ctest --test-dir $(BUILD_DIR) --output-on-failure
 	KESTRANO_PLACEHOLDER_MODULE=$(abspath $(BUILD_DIR))/placeholder/kestrano \
+	KESTRANO_PARQUET_TOOL=$(abspath $(BUILD_DIR))/core/parquet_tool \
 	  $(PY) -m pytest -q python/tests
 
 bench: install

@@ -1,7 +1,16 @@
-// decode_batch() and decode_batch_json(): many VINs on the worker pool.
+// decode_batch() and decode_batch_json(): many VINs on the worker pool. The
+// decoding (and for the JSON form the serialisation and the joining of the
+// texts) runs with the interpreter lock released; only building the Python
+// objects holds it.
 #include "api/api.h"
+#include "api/results.h"
 #include "binding/args.h"
+#include "db/db.h"
+#include "lib/batch.h"
+#include "lib/clock.h"
+#include "lib/worker_pool.h"
 
+#include <functional>
 #include <vector>
 
 namespace kestrano::py {
@@ -25,6 +34,7 @@ bool extract(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!for_each_in_sequence(
           values[0], "vins",
           [&](PyObject* item) {
+            if (out.vins.empty()) out.vins.reserve(hint);
             std::string text;
             if (!item_text(item, text)) return false;
             out.vins.push_back(std::move(text));
@@ -53,23 +63,83 @@ bool extract(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyOb
   return true;
 }
 
+// Extracts the arguments and checks that years, when given, has one entry
+// per VIN. Nothing is decoded before this passes.
+bool prepare(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+             BatchArgs& out) {
+  if (!extract(sig, args, nargs, kwnames, out)) return false;
+  if (out.years && out.years->size() != out.vins.size()) {
+    PyErr_Format(PyExc_ValueError,
+                 "years has %zu entries but vins has %zu; pass one entry (int or None) per VIN",
+                 out.years->size(), out.vins.size());
+    return false;
+  }
+  return true;
+}
+
+// Runs a driver on the process's pool, then `finish` on its results there
+// too (the JSON join). The caller has released the lock.
+template <class R, class Finish = std::identity>
+auto run_on_pool(const BatchArgs& a, R (*driver)(const BatchDecodeJob&), Finish finish = {}) {
+  const Db& db = ensure_real_artifact();
+  const Clock clock = read_clock();
+  std::shared_ptr<WorkerPool> pool = worker_pool();
+  std::optional<std::span<const std::optional<int32_t>>> years;
+  if (a.years) years.emplace(*a.years);
+  const BatchDecodeJob job{a.vins, db, clock.now_micros, clock.current_year, years};
+  auto results = pool->run([&] { return finish(driver(job)); });
+  pool.reset();
+  return results;
+}
+
+// One list of dicts in input order. Each result is released as soon as its
+// dict exists; on a failed conversion the list built so far is released.
+template <class T, class Convert>
+PyObject* to_list(std::vector<T>& results, const Convert& convert) {
+  Ref list = new_list(static_cast<Py_ssize_t>(results.size()));
+  for (size_t k = 0; k < results.size(); ++k) {
+    Ref dict(convert(results[k]));
+    if (!dict) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), dict.release());
+    results[k] = T();
+  }
+  return list.release();
+}
+
 }  // namespace
 
 PyObject* decode_batch_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig{"decode_batch", VINS_PARAM, 0, YEARS_FULL};
   BatchArgs a;
-  if (!extract(sig, args, nargs, kwnames, a)) return nullptr;
-  PyErr_SetString(PyExc_NotImplementedError, "decode_batch is not built yet");
-  return nullptr;
+  if (!prepare(sig, args, nargs, kwnames, a)) return nullptr;
+  if (a.full) {
+    std::vector<DecodeResult> results;
+    {
+      AllowThreads unlocked;
+      results = run_on_pool(a, &batch_decode_full);
+    }
+    return to_list(results, [](const DecodeResult& r) { return decode_result_to_dict(r); });
+  }
+  std::vector<FlatResult> results;
+  {
+    AllowThreads unlocked;
+    results = run_on_pool(a, &batch_decode_flat);
+  }
+  return to_list(results, [](const FlatResult& r) { return flat_result_to_dict(r); });
 }
 
 PyObject* decode_batch_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
   static const Signature sig{"decode_batch_json", VINS_PARAM, 0, YEARS_FULL};
   BatchArgs a;
-  if (!extract(sig, args, nargs, kwnames, a)) return nullptr;
-  PyErr_SetString(PyExc_NotImplementedError, "decode_batch_json is not built yet");
-  return nullptr;
+  if (!prepare(sig, args, nargs, kwnames, a)) return nullptr;
+  JoinedJson joined;
+  {
+    AllowThreads unlocked;
+    joined = run_on_pool(a, a.full ? &batch_decode_json_full : &batch_decode_json_flat,
+                         [](JsonTexts&& texts) { return join_json_array(std::move(texts)); });
+  }
+  return new_str(joined.view()).release();
 }
 
 }  // namespace kestrano::py

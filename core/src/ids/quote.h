@@ -1,0 +1,15 @@
+// Quoting of caller-supplied names inside messages: double quotes around the
+// text, with backslash escapes for quotes, backslashes and control characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrano {
+
+// "\"" + escaped + "\"": \" and \\, \n \r \t \0, other control characters
+// (U+0000-U+001F and U+007F) as \u{XX}; every other byte as it is, so UTF-8
+// text passes through unchanged.
+std::string quote_name(std::string_view text);
+
+}  // namespace kestrano

@@ -1,0 +1,261 @@
+"""decode_batch and decode_batch_json: one result per VIN, in input order,
+equal to the single-VIN decode, decoded on the worker pool with the
+interpreter lock released."""
+
+import json
+import os
+import random
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import kestrano
+
+from conftest import run_python
+
+PKG_DIR = os.path.dirname(os.path.dirname(kestrano.__file__))
+
+# Real VINs of many makes and years (several sharing their first eight
+# characters), then texts that are wrong in every way the decoder reports.
+VALID = [
+    "1HGCM82633A004352", "5YJ3E1EA7KF317000", "JH4KA7561PC008269", "1FTFW1ET5DFC10312",
+    "1G1ZT53826F109149", "3VWFE21C04M000001", "KNDJT2A2XA7000001", "1M8GDM9AXKP042788",
+    "4T1BF1FK5CU500001", "SALVA2BG1CH000001", "2T1BURHE0JC043821", "1N4AL3AP8JC231503",
+    "WBA3A5C51CF256651", "JM1BK32F781234567", "1GNEK13ZX3R298984", "5NPE24AF4FH000001",
+    "YV1CZ91H141234567", "3FAHP0HA6AR123456", "1C4RJFAG5FC123456", "1HGCM82633A004353",
+]
+INVALID = [
+    "", "1", "1HGCM826", "abc", "1hgcm82633a004352", "  1HGCM82633A004352  ",
+    "1HGCM82633A00435Z", "1HGCM82633A0043520", "WVWZZZ1JZXW000001", "IOQIOQIOQIOQIOQIO",
+    "ÄHGCM82633A004352", "1HGCM82633A00435\u00e9", "1HGCM\t82633A0043", "ZZZZZZZZZZZZZZZZZ",
+    "\x00\x01", "1HGCM82633A004352" * 3,
+]
+CORPUS = VALID + INVALID
+YEAR_CHOICES = [None, None, 2003, 2010, 2019, 1979, 1980, 2100, -5]
+
+
+def same_instant(check):
+    """Runs `check` again once if it fails: results carry the clock, which may
+    tick between the batch call and the single decodes."""
+    try:
+        check()
+    except AssertionError:
+        check()
+
+
+def mixed_batch(seed, n=120):
+    rng = random.Random(seed)
+    vins = [rng.choice(CORPUS) for _ in range(n)]
+    years = [rng.choice(YEAR_CHOICES) for _ in range(n)]
+    return vins, years
+
+
+@pytest.mark.parametrize("full", [False, True])
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_each_entry_is_the_single_decode_in_input_order(seed, full):
+    vins, years = mixed_batch(seed)
+    for ys in (None, years):
+        def check():
+            yy = ys or [None] * len(vins)
+            want = [kestrano.decode(v, year=y, full=full) for v, y in zip(vins, yy)]
+            texts = [kestrano.decode_json(v, year=y, full=full) for v, y in zip(vins, yy)]
+            got = kestrano.decode_batch(vins, years=ys, full=full)
+            text = kestrano.decode_batch_json(vins, years=ys, full=full)
+            assert got == want
+            assert text == "[" + ",".join(texts) + "]"
+            assert json.loads(text) == got
+        same_instant(check)
+
+
+def test_permutations_permute_results():
+    rng = random.Random(11)
+    vins = CORPUS * 3
+    base = dict(zip(CORPUS, kestrano.decode_batch(CORPUS, full=True)))
+    for _ in range(4):
+        rng.shuffle(vins)
+        def check():
+            assert kestrano.decode_batch(vins, full=True) == [base[v] for v in vins]
+        same_instant(check)
+
+
+def test_years_handling():
+    vins = VALID[:4]
+    for years in ([2000, None, 2001], [None] * 5):
+        for fn in (kestrano.decode_batch, kestrano.decode_batch_json):
+            with pytest.raises(ValueError) as err:
+                fn(vins, years=years)
+            assert str(err.value) == (
+                f"years has {len(years)} entries but vins has 4; "
+                "pass one entry (int or None) per VIN")
+    with pytest.raises(ValueError, match="^years has 1 entries but vins has 0;"):
+        kestrano.decode_batch([], years=[2000])
+
+    def check():
+        plain = kestrano.decode_batch(vins)
+        assert kestrano.decode_batch(vins, years=[None] * 4) == plain
+        assert kestrano.decode_batch(vins, years=(None,) * 4) == plain
+        with_year = kestrano.decode_batch(vins, years=[2010, None, None, None])
+        assert with_year[0] == kestrano.decode(vins[0], year=2010) != plain[0]
+        assert with_year[1:] == plain[1:]
+    same_instant(check)
+
+    with pytest.raises(TypeError) as err:
+        kestrano.decode_batch(vins, years=[2000, "2001", None, None])
+    assert "while processing 'years'" in err.value.__notes__
+    with pytest.raises(OverflowError):
+        kestrano.decode_batch_json(vins, years=[2 ** 40, None, None, None])
+    with pytest.raises(TypeError) as err:
+        kestrano.decode_batch_json("1HGCM82633A004352")
+    assert str(err.value) == "Can't extract `str` to `Vec`"
+    assert err.value.__notes__ == ["while processing 'vins'"]
+
+
+def test_empty_batches():
+    assert kestrano.decode_batch([]) == []
+    assert kestrano.decode_batch((), full=True) == []
+    assert kestrano.decode_batch_json([]) == "[]"
+    assert kestrano.decode_batch_json([], years=[], full=True) == "[]"
+
+
+def test_lock_is_released_while_decoding():
+    vins = VALID * 5000  # 100,000 VINs
+    ticks = []
+    window = []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    try:
+        time.sleep(0.05)
+        window.append(time.perf_counter())
+        text = kestrano.decode_batch_json(vins)
+        window.append(time.perf_counter())
+    finally:
+        done.set()
+        t.join()
+    assert text.count('"vin"') == len(vins)
+    start, end = window
+    # The ticker keeps running through the middle of the call. With the lock
+    # held for the whole call it could not tick at all in there.
+    middle = [x for x in ticks if start + 0.1 * (end - start) < x < end - 0.1 * (end - start)]
+    assert len(middle) >= 10, (len(middle), end - start)
+
+
+def test_concurrent_callers_share_the_pool():
+    batches = [mixed_batch(seed, n=400) for seed in range(6)]
+    results = [None] * len(batches)
+
+    def work(k):
+        vins, years = batches[k]
+        results[k] = kestrano.decode_batch_json(vins, years=years)
+
+    def check():
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(len(batches))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for (vins, years), text in zip(batches, results):
+            assert text == "[" + ",".join(
+                kestrano.decode_json(v, year=y) for v, y in zip(vins, years)) + "]"
+    same_instant(check)
+
+
+CHILD_CHECK = """
+import json, os, sys
+import kestrano
+vins, years = json.loads(sys.stdin.read())
+def same():
+    want = [kestrano.decode(v, year=y, full=True) for v, y in zip(vins, years)]
+    return kestrano.decode_batch(vins, years=years, full=True) == want
+"""
+
+
+def run_child(code, stdin, env_extra=None, path=PKG_DIR, timeout=300):
+    env = dict(os.environ, PYTHONPATH=str(path), **(env_extra or {}))
+    return subprocess.run([sys.executable, "-c", code], env=env, input=stdin,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def test_batch_decode_in_a_forked_child():
+    # The parent builds its pool first; the child must build its own (the
+    # parent's workers do not exist there) instead of hanging on the old one.
+    code = CHILD_CHECK + """
+assert same() or same()
+pid = os.fork()
+if pid == 0:
+    ok = same() or same()
+    text = kestrano.decode_batch_json(vins, years=years)
+    os._exit(0 if ok and json.loads(text) == kestrano.decode_batch(vins, years=years) else 3)
+_, status = os.waitpid(pid, 0)
+print("child", os.waitstatus_to_exitcode(status))
+assert same() or same()
+print("parent ok")
+"""
+    out = run_child(code, json.dumps(mixed_batch(5, n=300)), timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[:2] == ["child 0", "parent ok"]
+
+
+def test_multiprocessing_fork_context():
+    code = CHILD_CHECK + """
+import multiprocessing as mp
+kestrano.decode_batch(vins)
+def job(_):
+    return same() or same()
+if __name__ == "__main__":
+    with mp.get_context("fork").Pool(2) as pool:
+        print(pool.map(job, range(4)))
+"""
+    out = run_child(code, json.dumps(mixed_batch(6, n=100)), timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "[True, True, True, True]"
+
+
+@pytest.mark.parametrize("threads", ["1", "3"])
+def test_pool_size_setting(threads):
+    code = CHILD_CHECK + """
+assert same() or same()
+print(kestrano.decode_batch_json(vins, years=years))
+# The main thread plus the pool's workers.
+print(len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else "")
+"""
+    vins, years = mixed_batch(7, n=300)
+
+    def check():
+        out = run_child(code, json.dumps([vins, years]), {"KESTRANO_NUM_THREADS": threads})
+        assert out.returncode == 0, out.stderr
+        text, tasks = out.stdout.splitlines()
+        assert text == kestrano.decode_batch_json(vins, years=years)
+        if tasks:
+            assert int(tasks) == 1 + int(threads)
+    same_instant(check)
+
+
+def test_placeholder_module_panics_even_for_an_empty_list(placeholder_module_dir):
+    code = """
+import kestrano
+for call in ("kestrano.decode_batch([])", "kestrano.decode_batch_json([])",
+             "kestrano.decode_batch(['1HGCM82633A004352'], full=True)",
+             "kestrano.decode_batch_json([''], years=[None])"):
+    try:
+        eval(call)
+        print("no panic", call)
+    except Exception as exc:
+        print("ordinary exception", call, exc)
+    except BaseException as exc:
+        assert str(exc).startswith("kestrano: this binary embeds the EMPTY placeholder artifact")
+        print("panic")
+print(kestrano.decode_batch_json.__name__)
+"""
+    out = run_python(code, placeholder_module_dir)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["panic"] * 4 + ["decode_batch_json"]

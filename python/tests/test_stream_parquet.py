@@ -1,0 +1,242 @@
+"""decode_stream over Parquet files and directories written by pyarrow,
+polars and duckdb, and to_parquet read back by all three."""
+
+import os
+
+import duckdb
+import polars as pl
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+import kestrano
+from stream_helpers import VINS, check_rows
+
+COLUMNS = ["Make", "Model", "Model Year", "Displacement (L)"]
+
+
+def write(path, vins=VINS, name="vin", **extra):
+    pq.write_table(pa.table({name: vins, **extra}), path)
+    return str(path)
+
+
+def read(stream):
+    return pa.table(stream)
+
+
+# ---- files written by the peers ------------------------------------------------------------
+
+@pytest.mark.parametrize("compression", ["none", "snappy", "gzip", "zstd", "lz4", "brotli"])
+@pytest.mark.parametrize("dictionary", [True, False])
+def test_pyarrow_files(tmp_path, compression, dictionary):
+    path = tmp_path / "in.parquet"
+    vins = VINS * 3
+    pq.write_table(pa.table({"n": range(len(vins)), "VIN": vins}), path, compression=compression,
+                   use_dictionary=dictionary, data_page_version="2.0" if dictionary else "1.0",
+                   row_group_size=7)
+    out = read(kestrano.decode_stream(path, columns=COLUMNS, batch_size=4))
+    assert out["VIN"].to_pylist() == vins
+    check_rows(out.to_pylist(), "VIN", COLUMNS)
+
+
+def test_polars_and_duckdb_files(tmp_path):
+    pl.DataFrame({"vin": VINS, "year": [2003] * len(VINS)}).write_parquet(tmp_path / "p.parquet")
+    con = duckdb.connect()
+    con.execute(f"copy (select unnest($v) as Vin) to '{tmp_path / 'd.parquet'}' (format parquet)",
+                {"v": VINS})
+    polars_out = read(kestrano.decode_stream(tmp_path / "p.parquet", columns=COLUMNS))
+    assert polars_out.column_names[:3] == ["vin", "year", "decoded_model_year"]
+    check_rows(polars_out.to_pylist(), "vin", COLUMNS, [2003] * len(VINS))
+    duck_out = read(kestrano.decode_stream(str(tmp_path / "d.parquet"), columns=COLUMNS))
+    check_rows(duck_out.to_pylist(), "Vin", COLUMNS)
+
+
+def test_columns_found_by_content(tmp_path):
+    years = [2003, 2019, 2013, 2006, 2003, 1993, 2018, 2010, 2018, 2010]
+    path = write(tmp_path / "f.parquet", name="serial", sold=pa.array(years, pa.int16()),
+                 price=[1.5] * len(VINS), note=["x"] * len(VINS))
+    out = read(kestrano.decode_stream(path, columns=COLUMNS))
+    assert out.column_names[:3] == ["serial", "sold", "decoded_model_year"]
+    check_rows(out.to_pylist(), "serial", COLUMNS, years)
+
+    two = write(tmp_path / "two.parquet", a=VINS, name="b")
+    with pytest.raises(ValueError, match="^ambiguous VIN-like column candidates: b, a$"):
+        kestrano.decode_stream(two)
+    years2 = write(tmp_path / "y.parquet", y1=[2000] * 10, y2=[2001] * 10)
+    with pytest.raises(ValueError, match="^ambiguous caller-year column: y1, y2$"):
+        kestrano.decode_stream(years2)
+    nothing = write(tmp_path / "n.parquet", name="x", vins=["short"] * 10)
+    with pytest.raises(ValueError, match="could not autodetect a VIN-like column"):
+        kestrano.decode_stream(nothing)
+
+
+def test_batch_size_and_sample_rows_zero(tmp_path):
+    # Only the first row looks like a VIN: a one-row sample finds the column.
+    path = write(tmp_path / "f.parquet", vins=[VINS[0]] + ["?"] * 5, name="code")
+    out = pa.RecordBatchReader.from_stream(kestrano.decode_stream(path, batch_size=0, columns=[]))
+    assert [b.num_rows for b in out] == [1] * 6
+    assert read(kestrano.decode_stream(path, sample_rows=0, columns=[])).num_rows == 6
+    with pytest.raises(ValueError, match="could not autodetect"):
+        kestrano.decode_stream(path, sample_rows=6)
+
+
+def test_empty_files(tmp_path):
+    path = write(tmp_path / "empty.parquet", vins=pa.array([], pa.string()), name="code")
+    s = kestrano.decode_stream(path, vin_column="code", columns=["Make"])
+    out = tmp_path / "out.parquet"
+    assert s.to_parquet(out) == 0
+    back = pq.read_table(out)
+    assert back.num_rows == 0 and back.column_names == ["code", "decoded_model_year", "Make"]
+    assert pq.ParquetFile(out).metadata.num_row_groups == 0
+    with pytest.raises(ValueError) as info:
+        kestrano.decode_stream(path)
+    assert str(info.value) == (f"{path}: cannot autodetect the VIN column from an empty file \u2014 "
+                               "name the column explicitly")
+
+
+# ---- directories ----------------------------------------------------------------------------
+
+def test_directory_order_and_extension_rule(tmp_path):
+    write(tmp_path / "b.parquet", vins=VINS[5:])
+    write(tmp_path / "A.parquet", vins=VINS[:5])
+    write(tmp_path / "a.PARQUET", vins=VINS[:1])
+    (tmp_path / "notes.txt").write_text("not parquet")
+    out = read(kestrano.decode_stream(tmp_path, columns=["Make"]))
+    assert out["vin"].to_pylist() == VINS
+
+
+def test_directory_errors(tmp_path):
+    with pytest.raises(ValueError, match=f"^{tmp_path} contains no .parquet files$"):
+        kestrano.decode_stream(tmp_path)
+    (tmp_path / "x.csv").write_text("vin\n")
+    with pytest.raises(ValueError, match="contains no .parquet files"):
+        kestrano.decode_stream(str(tmp_path))
+    with pytest.raises(OSError, match=f"^{tmp_path}/missing: not found$"):
+        kestrano.decode_stream(tmp_path / "missing")
+    with pytest.raises(OSError, match=f"^{tmp_path}/x.csv: reading parquet footer: "):
+        kestrano.decode_stream(tmp_path / "x.csv")
+
+
+def test_second_file_resolving_differently(tmp_path):
+    write(tmp_path / "1.parquet", vins=VINS[:4])
+    write(tmp_path / "2.parquet", vins=VINS[4:], name="serial")
+    reader = pa.RecordBatchReader.from_stream(kestrano.decode_stream(tmp_path, columns=["Make"]))
+    assert reader.read_next_batch()["vin"].to_pylist() == VINS[:4]
+    with pytest.raises(pa.ArrowInvalid) as info:
+        reader.read_next_batch()
+    assert str(info.value) == (
+        f"{tmp_path}/2.parquet: passes through [serial], but the first file passes through [vin] "
+        "\u2014 every file in a directory must resolve the same columns; name the VIN/year columns "
+        "explicitly")
+    with pytest.raises(StopIteration):
+        reader.read_next_batch()
+
+    s = kestrano.decode_stream(tmp_path, columns=["Make"])
+    with pytest.raises(ValueError, match="passes through \\[serial\\]"):
+        s.to_parquet(tmp_path.parent / "never.parquet")
+
+
+def test_year_column_missing_from_a_later_file(tmp_path):
+    write(tmp_path / "1.parquet", vins=VINS[:4], model_year=[2003] * 4)
+    write(tmp_path / "2.parquet", vins=VINS[4:])
+    with pytest.raises(pa.ArrowInvalid, match=r"passes through \[vin\], but the first file passes "
+                                              r"through \[vin, model_year\]"):
+        read(kestrano.decode_stream(tmp_path, columns=[]))
+
+
+# ---- hostile input --------------------------------------------------------------------------
+
+def test_corrupt_and_truncated_files(tmp_path):
+    good = write(tmp_path / "good.parquet", vins=VINS * 50)
+    data = open(good, "rb").read()
+    truncated = tmp_path / "truncated.parquet"
+    truncated.write_bytes(data[: len(data) // 2])
+    with pytest.raises(OSError, match="reading parquet footer"):
+        kestrano.decode_stream(truncated)
+    # Pages overwritten with garbage behind an intact footer: an error while
+    # reading, never a crash.
+    body = bytearray(data)
+    for i in range(8, len(body) // 2):
+        body[i] = (i * 151) & 0xFF
+    garbled = tmp_path / "garbled.parquet"
+    garbled.write_bytes(bytes(body))
+    with pytest.raises(OSError):
+        kestrano.decode_stream(garbled, vin_column="vin").to_parquet(tmp_path / "out.parquet")
+    for cut in (0, 4, 8, 12):
+        (tmp_path / "tiny.parquet").write_bytes(data[-cut:] if cut else b"")
+        with pytest.raises(OSError):
+            kestrano.decode_stream(tmp_path / "tiny.parquet")
+
+
+# ---- to_parquet -----------------------------------------------------------------------------
+
+def test_to_parquet_read_back_by_the_peers(tmp_path):
+    vins = VINS * 3
+    src = write(tmp_path / "in.parquet", vins=vins, model_year=pa.array([None] * len(vins), pa.int32()))
+    dst = tmp_path / "out" / "decoded.parquet"
+    dst.parent.mkdir()
+    s = kestrano.decode_stream(src, columns=COLUMNS, batch_size=8)
+    assert s.to_parquet(dst) == len(vins)
+    meta = pq.ParquetFile(dst).metadata
+    assert [meta.row_group(i).num_rows for i in range(meta.num_row_groups)] == [8, 8, 8, 6]
+    assert meta.row_group(0).column(0).compression == "SNAPPY"
+    back = pq.read_table(dst)
+    assert back.schema == pa.schema(s)
+    assert back.schema.field("Model Year").metadata == {b"element_id": b"29", b"variable": b"Model Year"}
+    check_rows(back.to_pylist(), "vin", COLUMNS)
+    assert pl.read_parquet(dst).to_arrow().cast(back.schema).equals(back)
+    duck = duckdb.sql(f"select * from '{dst}'").to_arrow_table()
+    assert duck.column_names == back.column_names
+    assert duck.to_pylist() == back.to_pylist()
+    assert duckdb.sql(f"select count(*) from '{dst}'").fetchall() == [(len(vins),)]
+
+
+def test_to_parquet_row_groups_of_one_row_and_the_default(tmp_path):
+    src = write(tmp_path / "in.parquet", vins=VINS[:3])
+    kestrano.decode_stream(src, batch_size=0, columns=[]).to_parquet(tmp_path / "one.parquet")
+    assert pq.ParquetFile(tmp_path / "one.parquet").metadata.num_row_groups == 3
+    kestrano.decode_stream(src, columns=[]).to_parquet(tmp_path / "default.parquet")
+    assert pq.ParquetFile(tmp_path / "default.parquet").metadata.num_row_groups == 1
+
+
+def test_destination_checks(tmp_path, monkeypatch):
+    src = write(tmp_path / "in.parquet")
+    os.symlink(src, tmp_path / "link.parquet")
+    monkeypatch.chdir(tmp_path)
+    s = kestrano.decode_stream(src, columns=["Make"])
+    for dst in ("in.parquet", "./sub/../in.parquet", tmp_path / "link.parquet"):
+        if dst == "./sub/../in.parquet":
+            (tmp_path / "sub").mkdir()
+        with pytest.raises(ValueError) as info:
+            s.to_parquet(dst)
+        assert str(info.value) == f"destination {dst} is the source being decoded \u2014 write it elsewhere"
+    assert s.to_parquet("elsewhere.parquet") == len(VINS)  # the refusals consumed nothing
+
+    d = tmp_path / "data"
+    d.mkdir()
+    write(d / "part.parquet")
+    (d / "nested").mkdir()
+    s = kestrano.decode_stream(d, columns=[])
+    for dst in (d / "new.parquet", d / "nested" / "new.parquet", "data/x.parquet"):
+        with pytest.raises(ValueError) as info:
+            s.to_parquet(dst)
+        assert str(info.value) == (f"destination {dst} is inside the source directory {d} \u2014 "
+                                   "write it elsewhere")
+    with pytest.raises(OSError) as info:
+        s.to_parquet(tmp_path / "no" / "such" / "dir.parquet")
+    assert str(info.value).startswith(f"{tmp_path}/no/such/dir.parquet: ")
+    with pytest.raises(RuntimeError, match="already been consumed"):
+        s.to_parquet(tmp_path / "fine.parquet")
+
+    # A stream over an Arrow object is never refused.
+    t = pq.read_table(src)
+    assert kestrano.decode_stream(t, columns=[]).to_parquet(src) == len(VINS)
+
+
+def test_to_parquet_destination_argument():
+    s = kestrano.decode_stream(pa.table({"vin": VINS}), columns=[])
+    with pytest.raises(TypeError) as info:
+        s.to_parquet(5)
+    assert info.value.__notes__ == ["while processing 'dst'"]
+    with pytest.raises(TypeError, match=r"DecodeStream.to_parquet\(\) missing 1 required positional argument: 'dst'"):
+        s.to_parquet()
