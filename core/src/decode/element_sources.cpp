@@ -243,9 +243,8 @@ void append_formula_elements(const PassContext& ctx, std::vector<PassElement>& e
     walked.push_back(s.vin_schema_id);
     // Only rows with "#" in their key, of an element that has a row and may
     // come from patterns, can match (indexed once per thread).
-    const auto rows = schema_rows(ctx.db, s.vin_schema_id).rows;
-    for (const uint32_t position : formula_rows_of_schema(ctx.db, s.vin_schema_id)) {
-      const PatternRow& row = rows[position];
+    for (const PatternRow* formula_row : formula_rows_of_schema(ctx.db, s.vin_schema_id)) {
+      const PatternRow& row = *formula_row;
       const std::string_view keys = ctx.db.text(row.keys);
       if (masked.size() < keys.size()) continue;
       bool match = true;

@@ -20,7 +20,7 @@ constexpr size_t WMI_TEXT_LIMIT = 1 << 16;
 struct SchemaEntry {
   SchemaRows rows;
   bool formula_built = false;
-  std::vector<uint32_t> formula_positions;
+  std::vector<const PatternRow*> formula_rows;
   bool compiled_built = false;
   CompiledSchema compiled;
 };
@@ -50,7 +50,7 @@ thread_local ThreadIndexes t_indexes;
 ThreadIndexes& indexes_for(const Db& db) {
   ThreadIndexes& t = t_indexes;
   if (t.db != &db) {
-    t = ThreadIndexes{};
+    t = ThreadIndexes();
     t.db = &db;
   }
   return t;
@@ -130,7 +130,7 @@ SchemaRows schema_rows(const Db& db, int32_t vin_schema_id) {
   return schema_entry(db, vin_schema_id).rows;
 }
 
-std::span<const uint32_t> formula_rows_of_schema(const Db& db, int32_t vin_schema_id) {
+std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, int32_t vin_schema_id) {
   SchemaEntry& entry = schema_entry(db, vin_schema_id);
   if (!entry.formula_built) {
     const auto rows = entry.rows.rows;
@@ -139,11 +139,11 @@ std::span<const uint32_t> formula_rows_of_schema(const Db& db, int32_t vin_schem
       if (non_pattern_element(row.element_id)) continue;
       if (db.text(row.keys).find('#') == std::string_view::npos) continue;
       if (row.element_id < 0 || db.element_row(row.element_id) == nullptr) continue;
-      entry.formula_positions.push_back(static_cast<uint32_t>(i));
+      entry.formula_rows.push_back(&row);
     }
     entry.formula_built = true;
   }
-  return entry.formula_positions;
+  return entry.formula_rows;
 }
 
 const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,

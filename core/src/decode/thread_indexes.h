@@ -46,10 +46,10 @@ struct SchemaRows {
 };
 SchemaRows schema_rows(const Db& db, int32_t vin_schema_id);
 
-// Positions (from the schema's first PatternRow, in table order) of the rows
-// that can give a "Formula Pattern" element: keys holding "#", an element id
-// that has an ElementRow and is not one of NON_PATTERN_ELEMENT_IDS.
-std::span<const uint32_t> formula_rows_of_schema(const Db& db, int32_t vin_schema_id);
+// The schema's rows (in table order) that can give a "Formula Pattern"
+// element: keys holding "#", an element id that has an ElementRow and is not
+// one of NON_PATTERN_ELEMENT_IDS.
+std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, int32_t vin_schema_id);
 
 // The schema's pattern-decodable rows compiled for matching (built through
 // the borrowed ExpressionCache on the thread's first need).
