@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "decode/element_id_map.h"
 #include "decode/id_map.h"
 #include "decode/thread_indexes.h"
 #include "decode/unicode.h"
@@ -277,7 +278,7 @@ bool replaces_kept(const PassElement& candidate, const PassElement& kept) {
 }
 
 void deduplicate_elements(std::vector<PassElement>& elements) {
-  IdMap kept(elements.size());
+  ElementIdMap kept;
   for (size_t i = 0; i < elements.size(); ++i) {
     const PassElement& candidate = elements[i];
     if (is_multi_valued(candidate.element_id)) continue;

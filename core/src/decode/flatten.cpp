@@ -1,6 +1,7 @@
 // The attributes shape of a decode (see decode.h).
 #include <algorithm>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 
 #include "decode/decode.h"
 
@@ -19,7 +20,7 @@ class VariableIndex {
 
   // The index stored for `name`, or `index` after storing it.
   uint32_t find_or_insert(std::string_view name, uint32_t index) {
-    size_t s = std::hash<std::string_view>{}(name)&mask_;
+    size_t s = hash(name) & mask_;
     while (slots_[s].used) {
       if (slots_[s].name == name) return slots_[s].index;
       s = (s + 1) & mask_;
@@ -29,6 +30,18 @@ class VariableIndex {
   }
 
  private:
+  // A cheap hash of a name: its length and its first and last eight bytes
+  // (names are short and differ early or late; equal names always agree).
+  static size_t hash(std::string_view name) {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    const size_t n = name.size();
+    std::memcpy(&head, name.data(), std::min<size_t>(n, 8));
+    if (n > 8) std::memcpy(&tail, name.data() + n - std::min<size_t>(n - 8, 8), std::min<size_t>(n - 8, 8));
+    const uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
   struct Slot {
     std::string_view name;
     uint32_t index = 0;

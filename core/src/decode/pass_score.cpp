@@ -2,7 +2,7 @@
 #include "decode/pass_score.h"
 
 #include "decode/element_sources.h"
-#include "decode/id_map.h"
+#include "decode/element_id_map.h"
 #include "decode/thread_indexes.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ PassScore score_pass(const Db& db, const PassResult& pass, std::optional<int32_t
   score.kind = pass.kind;
   for (const uint32_t code : pass.error_codes) score.penalty += error_code_penalty(code);
 
-  IdMap weighed(pass.elements.size());
+  ElementIdMap weighed;
   bool year_seen = false;
   for (const PassElement& e : pass.elements) {
     const std::string_view value = e.value.view();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "decode/element_sources.h"
+#include "decode/element_id_map.h"
 #include "decode/id_map.h"
 #include "decode/thread_indexes.h"
 
@@ -117,7 +118,7 @@ void apply_vehicle_specs(const Db& db, std::string_view wmi, std::optional<int32
   });
   if (candidates.empty()) return;
 
-  IdMap blocking(elements.size());
+  ElementIdMap blocking;
   for (const PassElement& e : elements) {
     if (!spec_nonblocking(e.element_id)) blocking.insert(e.element_id, 0);
   }
@@ -132,7 +133,7 @@ void apply_vehicle_specs(const Db& db, std::string_view wmi, std::optional<int32
   }
 
   // One value per element id; then the kept values in the order they were made.
-  IdMap kept(values.size());
+  ElementIdMap kept;
   for (size_t i = 0; i < values.size(); ++i) {
     uint32_t* at = kept.find(static_cast<uint32_t>(values[i].element_id));
     if (at == nullptr) {
@@ -160,7 +161,7 @@ void apply_vehicle_specs(const Db& db, std::string_view wmi, std::optional<int32
 void apply_defaults(const Db& db, std::vector<PassElement>& elements) {
   const std::optional<int32_t> vehicle_type = first_attribute_number(elements, ELEMENT_VEHICLE_TYPE);
   if (!vehicle_type) return;
-  IdMap present(elements.size());
+  ElementIdMap present;
   for (const PassElement& e : elements) present.insert(e.element_id, 0);
 
   for (const DefaultValueRow& row : db.default_values_of_vehicle_type(*vehicle_type)) {
