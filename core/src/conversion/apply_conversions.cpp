@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "conversion/conversion_memo.h"
 #include "conversion/exact_decimal.h"
 #include "db/db.h"
 #include "decode/unicode.h"
@@ -95,12 +96,13 @@ void append_conversions(std::vector<ConversionCandidate> candidates,
 
   for (const ConversionCandidate& c : candidates) {
     if (!present.insert(static_cast<uint32_t>(c.to_element_id))) continue;
-    std::string result = evaluate_formula(c.formula, c.attribute.view());
+    const ConversionOutput& converted =
+        convert_with_memo(c.conversion_id, c.formula, c.attribute.view());
     PassElement out;
     out.keys = c.keys;
-    out.attribute_id = Text::copy_of(result);
-    out.value = Text(std::move(result));
-    out.source = Text(conversion_source_text(c.conversion_id, c.formula, c.attribute.view()));
+    out.attribute_id = Text::copy_of(converted.value);
+    out.value = Text::copy_of(converted.value);
+    out.source = Text::copy_of(converted.source);
     out.created_on = NULL_TIME;
     out.pattern_id = c.pattern_id;
     out.vin_schema_id = c.vin_schema_id;
