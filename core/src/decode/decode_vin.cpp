@@ -57,7 +57,12 @@ void sort_for_output(std::vector<DecodedElement>& elements, std::vector<Keyed>& 
       for (size_t j = i; j > 0 && before(keys[j], keys[j - 1]); --j) std::swap(keys[j], keys[j - 1]);
     }
   } else {
-    std::stable_sort(keys.begin(), keys.end(), before);
+    // Equal keys keep their order through the index: a plain sort is stable
+    // here, and needs no buffer.
+    std::sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.rank != b.rank || a.element_id != b.element_id) return before(a, b);
+      return a.index < b.index;
+    });
   }
   bool in_order = true;
   for (size_t i = 0; i < keys.size() && in_order; ++i) in_order = keys[i].index == i;

@@ -238,13 +238,15 @@ std::string formula_value(std::string_view keys, std::string_view vin_key) {
 void append_formula_elements(const PassContext& ctx, std::vector<PassElement>& elements) {
   const std::string masked = masked_key_of(ctx.vin_key);
   std::vector<int32_t> walked;
-  for (const WmiSchemaRow& s : wmi_schema_rows(ctx.db, ctx.wmi_row.id)) {
+  WmiSchemaLinks& links = wmi_schema_links(ctx.db, ctx.wmi_row.id);
+  for (size_t i = 0; i < links.rows().size(); ++i) {
+    const WmiSchemaRow& s = links.rows()[i];
     if (!schema_row_covers(s, ctx.year_known, ctx.year)) continue;
     if (std::find(walked.begin(), walked.end(), s.vin_schema_id) != walked.end()) continue;
     walked.push_back(s.vin_schema_id);
     // Only rows with "#" in their key, of an element that has a row and may
     // come from patterns, can match (indexed once per thread).
-    for (const PatternRow* formula_row : formula_rows_of_schema(ctx.db, s.vin_schema_id)) {
+    for (const PatternRow* formula_row : formula_rows_of_schema(ctx.db, links.schema(ctx.db, i))) {
       const PatternRow& row = *formula_row;
       const std::string_view keys = ctx.db.text(row.keys);
       if (masked.size() < keys.size()) continue;

@@ -46,18 +46,21 @@ std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
   matched.reserve(32);
   std::vector<uint32_t> positions;
 
-  for (const WmiSchemaRow& s : wmi_schema_rows(db, wmi_row.id)) {
+  WmiSchemaLinks& links = wmi_schema_links(db, wmi_row.id);
+  for (size_t i = 0; i < links.rows().size(); ++i) {
+    const WmiSchemaRow& s = links.rows()[i];
     if (!schema_row_covers(s, year_known, year)) continue;
     // The first covering row of a schema sets its priority.
     priorities.insert(static_cast<uint32_t>(s.vin_schema_id), static_cast<uint32_t>(s.year_from));
-    const SchemaRows schema = schema_rows(db, s.vin_schema_id);
+    SchemaEntry& entry = links.schema(db, i);
+    const SchemaRows schema = schema_rows(entry);
     if (!schema.usable) continue;
     const auto rows = schema.rows;
     std::optional<std::span<const uint32_t>> cached = cache.find(s.vin_schema_id);
     if (!cached) {
       positions.clear();
-      match_compiled_schema(db, compiled_rows_of_schema(db, s.vin_schema_id, *expressions), rows,
-                            vin_key, positions);
+      match_compiled_schema(db, compiled_rows_of_schema(db, entry, *expressions), rows, vin_key,
+                            positions);
       cache.store(s.vin_schema_id, positions);
       cached = cache.find(s.vin_schema_id);
     }

@@ -2,6 +2,7 @@
 #include "decode/thread_indexes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,8 @@ namespace {
 // text can ask for any number of codes).
 constexpr size_t WMI_TEXT_LIMIT = 1 << 16;
 
+}  // namespace
+
 struct SchemaEntry {
   SchemaRows rows;
   bool formula_built = false;
@@ -24,6 +27,18 @@ struct SchemaEntry {
   bool compiled_built = false;
   CompiledSchema compiled;
 };
+
+class WmiSchemaLinksAccess {
+ public:
+  static WmiSchemaLinks make(std::span<const WmiSchemaRow> rows) {
+    WmiSchemaLinks links;
+    links.rows_ = rows;
+    links.entries_.assign(rows.size(), nullptr);
+    return links;
+  }
+};
+
+namespace {
 
 struct WmiRun {
   uint32_t first = 0;
@@ -34,11 +49,15 @@ struct WmiRun {
 
 struct ThreadIndexes {
   const Db* db = nullptr;
-  std::unordered_map<std::string, WmiRun> wmi_runs;
+  // WMI texts of up to 7 bytes (every WMI of a decode) by their packed
+  // bytes; longer ones by text.
+  IdMap64 wmi_packed;  // packed WMI -> entry of wmi_run_store
+  std::unordered_map<std::string, uint32_t> wmi_long;
+  std::deque<WmiRun> wmi_run_store;
   std::string last_wmi;
   WmiRun* last_wmi_run = nullptr;
-  IdMap wmi_schemas;  // wmi id -> entry of wmi_schema_runs
-  std::vector<std::span<const WmiSchemaRow>> wmi_schema_runs;
+  IdMap wmi_schemas;  // wmi id -> entry of wmi_schema_links
+  std::deque<WmiSchemaLinks> wmi_schema_links;
   IdMap schemas;  // vin schema id -> entry of schema_entries
   std::deque<SchemaEntry> schema_entries;
   bool engine_models_built = false;
@@ -75,28 +94,55 @@ bool non_pattern_element(int32_t element_id) {
          NON_PATTERN_ELEMENT_IDS.end();
 }
 
+constexpr size_t PACKED_WMI_LIMIT = 7;
+
+// The bytes of a text of at most PACKED_WMI_LIMIT bytes and its length, as
+// one integer (distinct texts give distinct integers).
+uint64_t packed_wmi(std::string_view text) {
+  uint64_t key = 0;
+  std::memcpy(&key, text.data(), text.size());
+  return key | (uint64_t{text.size()} << 56);
+}
+
 WmiRun& wmi_run(const Db& db, std::string_view wmi) {
   ThreadIndexes& t = indexes_for(db);
   // One decode asks for its WMI several times in a row.
   if (t.last_wmi_run != nullptr && t.last_wmi == wmi) return *t.last_wmi_run;
-  auto it = t.wmi_runs.find(std::string(wmi));
-  if (it == t.wmi_runs.end()) {
-    if (t.wmi_runs.size() >= WMI_TEXT_LIMIT) {
-      t.wmi_runs.clear();
+  const bool packed = wmi.size() <= PACKED_WMI_LIMIT;
+  const uint32_t* at = nullptr;
+  if (packed) {
+    at = t.wmi_packed.find(packed_wmi(wmi));
+  } else if (const auto it = t.wmi_long.find(std::string(wmi)); it != t.wmi_long.end()) {
+    at = &it->second;
+  }
+  if (at == nullptr) {
+    if (t.wmi_run_store.size() >= WMI_TEXT_LIMIT) {
+      t.wmi_packed = IdMap64();
+      t.wmi_long.clear();
+      t.wmi_run_store.clear();
       t.last_wmi_run = nullptr;
     }
     const auto rows = db.wmis();
     const size_t first = db.wmi_lower_bound(wmi);
     size_t end = first;
     while (end < rows.size() && db.text(rows[end].code) == wmi) ++end;
-    WmiRun run;
+    WmiRun& run = t.wmi_run_store.emplace_back();
     run.first = static_cast<uint32_t>(first);
     run.count = static_cast<uint32_t>(end - first);
-    it = t.wmi_runs.emplace(std::string(wmi), std::move(run)).first;
+    const auto index = static_cast<uint32_t>(t.wmi_run_store.size() - 1);
+    if (packed) {
+      t.wmi_packed.insert(packed_wmi(wmi), index);
+    } else {
+      t.wmi_long.emplace(std::string(wmi), index);
+    }
+    t.last_wmi.assign(wmi);
+    t.last_wmi_run = &run;  // deque elements stay put until a clear
+    return run;
   }
+  WmiRun& run = t.wmi_run_store[*at];
   t.last_wmi.assign(wmi);
-  t.last_wmi_run = &it->second;  // node addresses are stable until a clear
-  return it->second;
+  t.last_wmi_run = &run;
+  return run;
 }
 
 }  // namespace
@@ -115,23 +161,42 @@ std::span<const int32_t> makes_of_wmi_code(const Db& db, std::string_view wmi) {
   return run.makes;
 }
 
-std::span<const WmiSchemaRow> wmi_schema_rows(const Db& db, int32_t wmi_id) {
+WmiSchemaLinks& wmi_schema_links(const Db& db, int32_t wmi_id) {
   ThreadIndexes& t = indexes_for(db);
   if (const uint32_t* at = t.wmi_schemas.find(static_cast<uint32_t>(wmi_id))) {
-    return t.wmi_schema_runs[*at];
+    return t.wmi_schema_links[*at];
   }
-  t.wmi_schema_runs.push_back(db.schemas_of_wmi(wmi_id));
+  t.wmi_schema_links.push_back(WmiSchemaLinksAccess::make(db.schemas_of_wmi(wmi_id)));
   t.wmi_schemas.insert(static_cast<uint32_t>(wmi_id),
-                       static_cast<uint32_t>(t.wmi_schema_runs.size() - 1));
-  return t.wmi_schema_runs.back();
+                       static_cast<uint32_t>(t.wmi_schema_links.size() - 1));
+  return t.wmi_schema_links.back();
+}
+
+SchemaEntry& WmiSchemaLinks::schema(const Db& db, size_t i) {
+  if (entries_[i] == nullptr) entries_[i] = &schema_entry(db, rows_[i].vin_schema_id);
+  return *entries_[i];
+}
+
+std::span<const WmiSchemaRow> wmi_schema_rows(const Db& db, int32_t wmi_id) {
+  return wmi_schema_links(db, wmi_id).rows();
 }
 
 SchemaRows schema_rows(const Db& db, int32_t vin_schema_id) {
   return schema_entry(db, vin_schema_id).rows;
 }
 
+SchemaRows schema_rows(const SchemaEntry& entry) { return entry.rows; }
+
 std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, int32_t vin_schema_id) {
-  SchemaEntry& entry = schema_entry(db, vin_schema_id);
+  return formula_rows_of_schema(db, schema_entry(db, vin_schema_id));
+}
+
+const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
+                                              ExpressionCache& cache) {
+  return compiled_rows_of_schema(db, schema_entry(db, vin_schema_id), cache);
+}
+
+std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, SchemaEntry& entry) {
   if (!entry.formula_built) {
     const auto rows = entry.rows.rows;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -146,9 +211,8 @@ std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, int32_t 
   return entry.formula_rows;
 }
 
-const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
+const CompiledSchema& compiled_rows_of_schema(const Db& db, SchemaEntry& entry,
                                               ExpressionCache& cache) {
-  SchemaEntry& entry = schema_entry(db, vin_schema_id);
   if (!entry.compiled_built) {
     entry.compiled = split_by_first_byte(
         compile_rows(db, entry.rows.rows, db.pattern_element_flags(), cache));

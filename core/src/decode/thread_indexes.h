@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "decode/archive_index.h"
@@ -38,6 +39,26 @@ std::span<const int32_t> makes_of_wmi_code(const Db& db, std::string_view wmi);
 // Db::schemas_of_wmi.
 std::span<const WmiSchemaRow> wmi_schema_rows(const Db& db, int32_t wmi_id);
 
+// The thread's index of one VIN schema (its rows, formula rows and compiled
+// rows, each built on first need); stable for the thread's life with one Db.
+struct SchemaEntry;
+
+// The WmiSchemaRows of a WMI id (Db::schemas_of_wmi), with the thread's
+// entry of each row's schema found on first need (so a pass walking a WMI's
+// schemas looks each one up once per thread, not once per pass).
+class WmiSchemaLinks {
+ public:
+  std::span<const WmiSchemaRow> rows() const { return rows_; }
+  // The entry of the schema of rows()[i].
+  SchemaEntry& schema(const Db& db, size_t i);
+
+ private:
+  friend class WmiSchemaLinksAccess;
+  std::span<const WmiSchemaRow> rows_;
+  std::vector<SchemaEntry*> entries_;  // parallel to rows_, null until found
+};
+WmiSchemaLinks& wmi_schema_links(const Db& db, int32_t wmi_id);
+
 // A schema's pattern rows (Db::patterns_of_schema) and whether the decoder
 // uses it (a VinSchemaRow exists and is not excluded).
 struct SchemaRows {
@@ -45,15 +66,19 @@ struct SchemaRows {
   bool usable = false;
 };
 SchemaRows schema_rows(const Db& db, int32_t vin_schema_id);
+SchemaRows schema_rows(const SchemaEntry& entry);
 
 // The schema's rows (in table order) that can give a "Formula Pattern"
 // element: keys holding "#", an element id that has an ElementRow and is not
 // one of NON_PATTERN_ELEMENT_IDS.
 std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, int32_t vin_schema_id);
+std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, SchemaEntry& entry);
 
 // The schema's pattern-decodable rows compiled for matching (built through
 // the borrowed ExpressionCache on the thread's first need).
 const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
+                                              ExpressionCache& cache);
+const CompiledSchema& compiled_rows_of_schema(const Db& db, SchemaEntry& entry,
                                               ExpressionCache& cache);
 
 // The info of an element id, or null when it has no ElementRow (through the
