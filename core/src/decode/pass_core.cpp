@@ -67,12 +67,12 @@ std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
     const auto priority = static_cast<int32_t>(*priorities.find(static_cast<uint32_t>(s.vin_schema_id)));
     for (const uint32_t p : *cached) {
       if (p >= rows.size()) KESTRANO_PANIC("cached pattern position outside the schema's rows");
-      matched.push_back(MatchedRow{&rows[p], priority});
+      matched.push_back(MatchedRow{&rows[p], priority, rows[p].id});
     }
   }
 
   std::sort(matched.begin(), matched.end(),
-            [](const MatchedRow& a, const MatchedRow& b) { return a.row->id < b.row->id; });
+            [](const MatchedRow& a, const MatchedRow& b) { return a.pattern_id < b.pattern_id; });
   return matched;
 }
 

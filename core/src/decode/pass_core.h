@@ -45,6 +45,7 @@ class SchemaMatchCache {
 struct MatchedRow {
   const PatternRow* row;
   int32_t priority;
+  int32_t pattern_id;  // row->id, held here so that sorting reads no row
 };
 
 // The first WmiRow with exactly that code whose publication date is set and
