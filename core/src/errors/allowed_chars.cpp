@@ -51,6 +51,7 @@ const std::string& AllowedChars::text() {
 }
 
 AllowedChars& AllowedCharsByPosition::at(uint32_t position) {
+  sealed_ = false;
   if (position >= present_.size()) {
     chars_.resize(position + 1);
     present_.resize(position + 1, false);
@@ -66,6 +67,17 @@ void AllowedCharsByPosition::merge(const AllowedCharsByPosition& other) {
   for (size_t p = 0; p < other.present_.size(); ++p) {
     if (other.present_[p]) at(static_cast<uint32_t>(p)).merge(other.chars_[p]);
   }
+}
+
+void AllowedCharsByPosition::seal() {
+  sealed_positions_ = 0;
+  sealed_ascii_.assign(std::min<size_t>(present_.size(), 64), {0, 0});
+  for (size_t p = 0; p < sealed_ascii_.size(); ++p) {
+    if (!present_[p]) continue;
+    sealed_positions_ |= uint64_t{1} << p;
+    sealed_ascii_[p] = chars_[p].ascii();
+  }
+  sealed_ = true;
 }
 
 std::vector<uint32_t> AllowedCharsByPosition::positions() const {
@@ -123,6 +135,7 @@ struct AllowedCharsCache {
   IdMap64 short_index;  // packed WMI -> entry of `short_years`
   std::vector<YearMaps> short_years;
   std::unordered_map<std::string, YearMaps, TextHash, std::equal_to<>> long_texts;
+  AllowedCharsByPosition scratch;  // the last empty map handed out
   // Each schema's own map, built on first need.
   IdMap schema_index;  // vin schema id -> entry of `schemas`
   std::deque<AllowedCharsByPosition> schemas;
@@ -187,20 +200,43 @@ AllowedCharsByPosition build_allowed_chars(const Db& db, std::string_view wmi, i
       map.merge(schema_chars(cache, db, link.vin_schema_id));
     }
   }
+  map.seal();
   return map;
 }
+
+namespace {
+
+// The cached map of (wmi, year), or null.
+const std::shared_ptr<AllowedCharsByPosition>* cached_map(AllowedCharsCache& cache,
+                                                          std::string_view wmi, int32_t year) {
+  if (YearMaps* years = year_maps(cache, wmi, false)) {
+    for (const auto& entry : *years) {
+      if (entry.first == year) return &entry.second;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 std::shared_ptr<AllowedCharsByPosition> cached_allowed_chars(const Db& db, std::string_view wmi,
                                                              int32_t year) {
   AllowedCharsCache& cache = cache_for(db);
-  if (YearMaps* years = year_maps(cache, wmi, false)) {
-    for (const auto& [y, map] : *years) {
-      if (y == year) return map;
-    }
-  }
+  if (const auto* hit = cached_map(cache, wmi, year)) return *hit;
   auto map = std::make_shared<AllowedCharsByPosition>(build_allowed_chars(db, wmi, year));
   if (!map->empty()) year_maps(cache, wmi, true)->emplace_back(year, map);
   return map;
+}
+
+AllowedCharsByPosition& allowed_chars_for(const Db& db, std::string_view wmi, int32_t year) {
+  AllowedCharsCache& cache = cache_for(db);
+  if (const auto* hit = cached_map(cache, wmi, year)) return **hit;
+  const std::shared_ptr<AllowedCharsByPosition> map = cached_allowed_chars(db, wmi, year);
+  if (map->empty()) {
+    cache.scratch = std::move(*map);
+    return cache.scratch;
+  }
+  return *map;  // held by the cache
 }
 
 bool allowed_chars_cached(std::string_view wmi, int32_t year) {

@@ -26,6 +26,8 @@ class AllowedChars {
     if (c < 128) return ((ascii_[c >> 6] >> (c & 63)) & 1u) != 0;
     return contains_other(c);
   }
+  // The characters below 128: bit c of word c / 64.
+  const std::array<uint64_t, 2>& ascii() const { return ascii_; }
   // Every character, ASCII first by code point, then the others ascending.
   std::vector<uint32_t> chars() const;
   // char_set_to_string of the characters, built once.
@@ -40,17 +42,33 @@ class AllowedChars {
 };
 
 // VIN position (1-based) -> the characters the keys allow there, held in one
-// array indexed by position.
+// array indexed by position. Once built, seal() packs the ASCII characters of
+// positions below 64 into one small array of masks, which allowed() reads
+// without touching the entries.
 class AllowedCharsByPosition {
  public:
   // The characters of a position, or null when no key names one there.
   AllowedChars* find(uint32_t position) {
     return position < present_.size() && present_[position] ? &chars_[position] : nullptr;
   }
-  // The entry of a position, made empty when it is new.
+  // Whether a key names a character at the position.
+  bool has(uint32_t position) const {
+    if (sealed_ && position < 64) return ((sealed_positions_ >> position) & 1) != 0;
+    return position < present_.size() && present_[position];
+  }
+  // Whether `c` is allowed at a position that has an entry.
+  bool allows(uint32_t position, uint32_t c) const {
+    if (sealed_ && position < 64 && c < 128) {
+      return ((sealed_ascii_[position][c >> 6] >> (c & 63)) & 1) != 0;
+    }
+    return chars_[position].contains(c);
+  }
+  // The entry of a position, made empty when it is new (this unseals).
   AllowedChars& at(uint32_t position);
-  // Adds every position and character of `other`.
+  // Adds every position and character of `other` (this unseals).
   void merge(const AllowedCharsByPosition& other);
+  // Packs the masks that has() and allowed() read.
+  void seal();
   bool empty() const { return count_ == 0; }
   // The positions that have an entry, ascending.
   std::vector<uint32_t> positions() const;
@@ -59,6 +77,9 @@ class AllowedCharsByPosition {
   std::vector<AllowedChars> chars_;
   std::vector<bool> present_;
   size_t count_ = 0;
+  bool sealed_ = false;
+  uint64_t sealed_positions_ = 0;
+  std::vector<std::array<uint64_t, 2>> sealed_ascii_;  // by position
 };
 
 // Every key of every pattern of every schema that a WmiRow with exactly this
@@ -74,6 +95,11 @@ AllowedCharsByPosition build_allowed_chars(const Db& db, std::string_view wmi, i
 // with another Db empties it first.
 std::shared_ptr<AllowedCharsByPosition> cached_allowed_chars(const Db& db, std::string_view wmi,
                                                              int32_t year);
+
+// The same map without sharing its ownership: it stays valid until the
+// thread's next call of either function (an empty map is the thread's own
+// scratch map). Maps come sealed.
+AllowedCharsByPosition& allowed_chars_for(const Db& db, std::string_view wmi, int32_t year);
 
 // Whether the calling thread's ALLOWED_CHARS_CACHE holds (wmi, year).
 bool allowed_chars_cached(std::string_view wmi, int32_t year);

@@ -60,6 +60,29 @@ TEST(AllowedChars, EveryRowOfTheCodeAndEverySchemaCoveringTheYear) {
   }
 }
 
+// The sealed masks answer as the entries do, and building more unseals.
+TEST(AllowedChars, SealedMasksAnswerAsTheEntries) {
+  AllowedCharsByPosition map;
+  for (uint32_t c : {uint32_t{'A'}, uint32_t{'_'}, uint32_t{0xE9}}) map.at(4).add(c);
+  map.at(70).add('Z');  // beyond the packed positions
+  map.at(5).add('0');
+  auto expect_consistent = [&] {
+    for (uint32_t p = 0; p < 80; ++p) {
+      ASSERT_EQ(map.has(p), map.find(p) != nullptr) << p;
+      if (!map.has(p)) continue;
+      for (uint32_t c = 0; c < 300; ++c) {
+        ASSERT_EQ(map.allows(p, c), map.find(p)->contains(c)) << p << " " << c;
+      }
+    }
+  };
+  expect_consistent();
+  map.seal();
+  expect_consistent();
+  map.at(6).add('9');
+  expect_consistent();
+  EXPECT_TRUE(map.has(6));
+}
+
 TEST(AllowedChars, MembershipAndDisplayOrder) {
   AllowedChars chars;
   for (uint32_t c : {uint32_t{'Z'}, uint32_t{0xE9}, uint32_t{'0'}, uint32_t{'_'}, uint32_t{'Z'},

@@ -138,8 +138,7 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   if (wmi_chars <= 2) result.codes.push_back(6);
 
   // Without a model year no position can be judged.
-  std::shared_ptr<AllowedCharsByPosition> allowed;
-  if (year) allowed = cached_allowed_chars(db, wmi, *year);
+  AllowedCharsByPosition* allowed = year ? &allowed_chars_for(db, wmi, *year) : nullptr;
 
   // The walk over positions 4 to 14 (11 with a six-character WMI, whose last
   // three characters are positions 12-14).
@@ -152,8 +151,8 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   for (uint32_t p = 4; p <= limit; ++p) {
     ++middle_chars;
     if (p != 9 && p != 10 && allowed) {
-      AllowedChars* entry = allowed->find(p);
-      if (entry != nullptr && !entry->contains(chars.code[p - 1])) {
+      if (allowed->has(p) && !allowed->allows(p, chars.code[p - 1])) {
+        AllowedChars* entry = allowed->find(p);
         append_piece(result.possible_values, p, entry->text());
         ++errors;
         last_position = p;
