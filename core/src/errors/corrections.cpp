@@ -204,7 +204,7 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   KeyUnitMasks scratch;
   for (const std::string_view key : matched_keys) {
     const KeyUnitMasks& masks = key_unit_masks(db, key, scratch);
-    if (masks.ascii) {
+    if (masks.exact) {
       for (const uint32_t p : UNUSED_CHECK_POSITIONS) {
         if (p <= unused_limit && masks.names(p - 3, chars.code[p - 1])) used[p] = true;
       }

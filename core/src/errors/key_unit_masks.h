@@ -1,9 +1,10 @@
-// The characters a pattern key names at its units 1-8 (VIN positions 4-11),
-// as ASCII bit masks: what the corrections' unused-position test reads of each
-// matched key. Masks of archive key texts are kept per thread, found by the
-// text's address (an archive text never changes, so its address stands for
-// its bytes) in front of the text-keyed KEY_CHARS_CACHE; other texts are
-// read from KEY_CHARS_CACHE each time.
+// The characters a pattern key names at the units the corrections' unused-
+// position test reads (units 1-5 and 8: VIN positions 4-8 and 11), as bit
+// masks over the printable range 0x20-0x5F (digits, capitals and the key
+// punctuation). Masks of archive key texts are kept per thread in one flat
+// table, found by the text's address (an archive text never changes, so its
+// address stands for its bytes) in front of the text-keyed KEY_CHARS_CACHE;
+// other texts are read from KEY_CHARS_CACHE each time.
 #pragma once
 
 #include <array>
@@ -15,15 +16,22 @@
 namespace kestrano {
 
 struct KeyUnitMasks {
-  // unit[u]: bit c set when the key names ASCII character c at unit u ("|"
-  // left out).
-  std::array<std::array<uint64_t, 2>, 9> unit{};
-  // False when the key names a non-ASCII character at some unit 1-8; then
-  // the masks do not tell everything and the key's KeyChar list is read.
-  bool ascii = true;
+  // The units held, in order.
+  static constexpr std::array<uint32_t, 6> UNITS = {1, 2, 3, 4, 5, 8};
+  static constexpr uint32_t FIRST = 0x20;
 
+  // unit[i]: bit c - FIRST set when the key names character c at UNITS[i]
+  // ("|" left out).
+  std::array<uint64_t, 6> unit{};
+  // False when the key names a character outside 0x20-0x5F at one of these
+  // units; then the masks do not tell everything and the key's KeyChar list
+  // is read.
+  bool exact = true;
+
+  // Whether the key names `c` at unit u (one of UNITS).
   bool names(uint32_t u, uint32_t c) const {
-    return u < unit.size() && c < 128 && ((unit[u][c >> 6] >> (c & 63)) & 1) != 0;
+    const uint32_t i = u == 8 ? 5 : u - 1;
+    return i < unit.size() && c >= FIRST && c < FIRST + 64 && ((unit[i] >> (c - FIRST)) & 1) != 0;
   }
 };
 
@@ -31,7 +39,7 @@ struct KeyUnitMasks {
 inline constexpr size_t KEY_UNIT_MASKS_LIMIT = 16'384;
 
 // The masks of `key` (any text; archive texts are remembered). The result
-// is the cache's entry, or `scratch` filled for a text outside the archive;
+// is the table's entry, or `scratch` filled for a text outside the archive;
 // it stays valid until the thread's next call.
 const KeyUnitMasks& key_unit_masks(const Db& db, std::string_view key, KeyUnitMasks& scratch);
 

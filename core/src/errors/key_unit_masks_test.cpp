@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "errors/key_chars_cache.h"
@@ -22,29 +23,32 @@ INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) V
   const Db& db = **archive;
   std::vector<std::string_view> keys;
   for (const PatternRow& row : db.patterns()) keys.push_back(db.text(row.keys));
-  const std::string outside[] = {"[a-c]x|Y", "\xC3\xA9" "B", "*****|********Z"};
+  const std::string outside[] = {"[a-c]x|Y", "\xC3\xA9" "B", "*****|********Z", "a*b**|*cd"};
   for (const std::string& k : outside) keys.push_back(k);
-  ASSERT_EQ(keys.size(), 6u);
+  ASSERT_EQ(keys.size(), 7u);
 
   for (int round = 0; round < 2; ++round) {
     for (const std::string_view key : keys) {
       KeyUnitMasks scratch;
       const KeyUnitMasks& masks = key_unit_masks(db, key, scratch);
-      bool ascii = true;
-      KeyUnitMasks expected;
+      // The characters the list names at each unit held, and whether any
+      // lies outside the masks' range.
+      std::array<std::array<bool, 128>, 9> named{};
+      bool exact = true;
       for (const KeyChar& kc : *cached_key_chars(key)) {
-        if (kc.character == '|' || kc.position > 8) continue;
-        if (kc.character >= 128) {
-          ascii = false;
+        if (kc.character == '|' || kc.position > 8 || kc.position == 6 || kc.position == 7) {
           continue;
         }
-        expected.unit[kc.position][kc.character >> 6] |= uint64_t{1} << (kc.character & 63);
+        if (kc.character < 0x20 || kc.character >= 0x60) {
+          exact = false;
+          continue;
+        }
+        named[kc.position][kc.character] = true;
       }
-      EXPECT_EQ(masks.ascii, ascii) << key;
-      EXPECT_EQ(masks.unit, expected.unit) << key;
-      for (uint32_t u = 1; u <= 8; ++u) {
+      EXPECT_EQ(masks.exact, exact) << key;
+      for (const uint32_t u : KeyUnitMasks::UNITS) {
         for (uint32_t c = 0; c < 128; ++c) {
-          EXPECT_EQ(masks.names(u, c), ((expected.unit[u][c >> 6] >> (c & 63)) & 1) != 0);
+          EXPECT_EQ(masks.names(u, c), named[u][c]) << key << " " << u << " " << c;
         }
       }
     }
