@@ -1,6 +1,7 @@
 // Decoding one VIN: the model-year passes, their scores, the choice, and the
 // DecodeResult built from the best pass (see decode.h).
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,34 +21,52 @@ namespace {
 // Lists up to this long are sorted by insertion.
 constexpr size_t INSERTION_SORT_LIMIT = 20;
 
-// Tab, line feed and carriage return each become one space.
-Text clean_value(Text value) {
-  const std::string_view v = value.view();
-  if (std::none_of(v.begin(), v.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
-    return value;
+// True when some byte of the text is a tab, a line feed or a carriage
+// return; read eight bytes at a time.
+bool has_line_break_or_tab(std::string_view v) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+  auto word_has = [&](uint64_t w) {
+    return has_zero(w ^ (ONES * '\t')) || has_zero(w ^ (ONES * '\n')) || has_zero(w ^ (ONES * '\r'));
+  };
+  size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    if (word_has(w)) return true;
   }
+  for (; i < v.size(); ++i) {
+    if (v[i] == '\t' || v[i] == '\n' || v[i] == '\r') return true;
+  }
+  return false;
+}
+
+// Tab, line feed and carriage return each become one space.
+void clean_value(Text& value) {
+  const std::string_view v = value.view();
+  if (!has_line_break_or_tab(v)) return;
   std::string owned(v);
   for (char& c : owned) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   }
-  return Text(std::move(owned));
+  value = Text(std::move(owned));
 }
 
 std::optional<int32_t> optional_id(int32_t id) {
   return id == NULL_I32 ? std::nullopt : std::optional<int32_t>(id);
 }
 
-// An element's sort key: (group rank, element id), and its place in the
-// unsorted list.
+// An output element's sort key: (group rank, element id), and its place in
+// the pass.
 struct Keyed {
   uint32_t rank;
   int32_t element_id;
   uint32_t index;
 };
 
-// Sorts the elements stably by (group rank, element id); `keys` holds one
-// entry per element, in order.
-void sort_for_output(std::vector<DecodedElement>& elements, std::vector<Keyed>& keys) {
+// Sorts the keys by (group rank, element id); equal keys keep their order.
+void sort_for_output(std::vector<Keyed>& keys) {
   auto before = [](const Keyed& a, const Keyed& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.element_id < b.element_id;
@@ -56,58 +75,49 @@ void sort_for_output(std::vector<DecodedElement>& elements, std::vector<Keyed>& 
     for (size_t i = 1; i < keys.size(); ++i) {
       for (size_t j = i; j > 0 && before(keys[j], keys[j - 1]); --j) std::swap(keys[j], keys[j - 1]);
     }
-  } else {
-    // Equal keys keep their order through the index: a plain sort is stable
-    // here, and needs no buffer.
-    std::sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
-      if (a.rank != b.rank || a.element_id != b.element_id) return before(a, b);
-      return a.index < b.index;
-    });
+    return;
   }
-  bool in_order = true;
-  for (size_t i = 0; i < keys.size() && in_order; ++i) in_order = keys[i].index == i;
-  if (in_order) return;
-  std::vector<DecodedElement> sorted;
-  sorted.reserve(elements.size());
-  for (const Keyed& k : keys) sorted.push_back(std::move(elements[k.index]));
-  elements = std::move(sorted);
+  // Equal keys keep their order through the index: a plain sort is stable
+  // here, and needs no buffer.
+  std::sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.rank != b.rank || a.element_id != b.element_id) return before(a, b);
+    return a.index < b.index;
+  });
 }
 
-// The output elements of the kept pass: to-be-QCed values dropped, lookup
-// values resolved, elements without an output row dropped, values cleaned,
-// sorted for output.
+// The output elements of the kept pass: to-be-QCed values dropped, elements
+// without an output row dropped, sorted for output, lookup values resolved,
+// values cleaned. The order is settled first, so each element is built once
+// in its place.
 std::vector<DecodedElement> output_elements(const Db& db, std::vector<PassElement>& pass) {
-  std::vector<DecodedElement> out;
-  out.reserve(pass.size());
+  const ArchiveIndex& index = archive_index(db);
   std::vector<Keyed> keys;
   keys.reserve(pass.size());
-  const ArchiveIndex& index = archive_index(db);
-  for (PassElement& e : pass) {
+  for (size_t i = 0; i < pass.size(); ++i) {
+    const PassElement& e = pass[i];
     if (e.to_be_qced) continue;
     const ElementInfo* info = index.element(e.element_id);
     if (info == nullptr || !info->in_output) continue;
-    keys.push_back({info->group_rank, static_cast<int32_t>(e.element_id),
-                    static_cast<uint32_t>(out.size())});
+    keys.push_back({info->group_rank, static_cast<int32_t>(e.element_id), static_cast<uint32_t>(i)});
+  }
+  sort_for_output(keys);
+
+  std::vector<DecodedElement> out;
+  out.reserve(keys.size());
+  for (const Keyed& k : keys) {
+    PassElement& e = pass[k.index];
+    const ElementInfo* info = index.element(e.element_id);
     Text value = e.value == LOOKUP_SENTINEL ? resolve_lookup_value(db, e.element_id, e.attribute_id)
                                             : std::move(e.value);
-    DecodedElement& d = out.emplace_back();
-    d.group_name = info->group_name;
-    d.variable = info->name;
-    d.value = clean_value(std::move(value));
-    d.element_id = static_cast<int32_t>(e.element_id);
-    d.attribute_id = std::move(e.attribute_id);
-    d.code = info->code;
-    d.data_type = info->data_type;
-    d.decode = info->decode;
-    d.source = std::move(e.source);
-    d.pattern_id = optional_id(e.pattern_id);
-    d.vin_schema_id = optional_id(e.vin_schema_id);
-    d.keys = std::move(e.keys);
-    d.created_on = e.created_on == NULL_TIME ? std::nullopt : std::optional<int64_t>(e.created_on);
-    d.wmi_id = optional_id(e.wmi_id);
-    d.to_be_qced = e.to_be_qced;
+    clean_value(value);
+    out.emplace_back(info->group_name, info->name, std::move(value),
+                     static_cast<int32_t>(e.element_id), std::move(e.attribute_id), info->code,
+                     info->data_type, info->decode, std::move(e.source), optional_id(e.pattern_id),
+                     optional_id(e.vin_schema_id), std::move(e.keys),
+                     e.created_on == NULL_TIME ? std::nullopt
+                                               : std::optional<int64_t>(e.created_on),
+                     optional_id(e.wmi_id), e.to_be_qced);
   }
-  sort_for_output(out, keys);
   return out;
 }
 
