@@ -10,6 +10,7 @@
 #include "decode/lookup_tables.h"
 #include "decode/pass_score.h"
 #include "decode/thread_indexes.h"
+#include "decode/unicode.h"
 #include "errors/run_decode_pass.h"
 #include "lib/clock.h"
 #include "wmi/model_year.h"
@@ -21,31 +22,10 @@ namespace {
 // Lists up to this long are sorted by insertion.
 constexpr size_t INSERTION_SORT_LIMIT = 20;
 
-// True when some byte of the text is a tab, a line feed or a carriage
-// return; read eight bytes at a time.
-bool has_line_break_or_tab(std::string_view v) {
-  constexpr uint64_t ONES = 0x0101010101010101ull;
-  constexpr uint64_t HIGHS = 0x8080808080808080ull;
-  auto has_zero = [](uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-  auto word_has = [&](uint64_t w) {
-    return has_zero(w ^ (ONES * '\t')) || has_zero(w ^ (ONES * '\n')) || has_zero(w ^ (ONES * '\r'));
-  };
-  size_t i = 0;
-  for (; i + 8 <= v.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, v.data() + i, 8);
-    if (word_has(w)) return true;
-  }
-  for (; i < v.size(); ++i) {
-    if (v[i] == '\t' || v[i] == '\n' || v[i] == '\r') return true;
-  }
-  return false;
-}
-
 // Tab, line feed and carriage return each become one space.
 void clean_value(Text& value) {
   const std::string_view v = value.view();
-  if (!has_line_break_or_tab(v)) return;
+  if (!has_tab_or_line_break(v)) return;
   std::string owned(v);
   for (char& c : owned) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';

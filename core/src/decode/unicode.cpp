@@ -1,6 +1,10 @@
 // UTF-8 decoding, trimming and lossy conversion (see unicode.h).
 #include "decode/unicode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrano {
 namespace {
 
@@ -160,6 +164,33 @@ void ascii_upper_in_place(std::string& text) {
 
 void ascii_lower_in_place(std::string& text) {
   for (char& c : text) c = ascii_lower(c);
+}
+
+// Read 16 bytes at a time (the last block overlapping the one before),
+// short texts byte by byte.
+bool has_tab_or_line_break(std::string_view v) {
+  const size_t n = v.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    auto block_has = [&](const char* at) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_cmpeq_epi8(b, line_feed)),
+                                        _mm_cmpeq_epi8(b, carriage_return));
+      return _mm_movemask_epi8(hits) != 0;
+    };
+    for (size_t i = 0; i + 16 <= n; i += 16) {
+      if (block_has(v.data() + i)) return true;
+    }
+    return n % 16 != 0 && block_has(v.data() + n - 16);
+  }
+#endif
+  for (const char c : v) {
+    if (c == '\t' || c == '\n' || c == '\r') return true;
+  }
+  return false;
 }
 
 }  // namespace kestrano

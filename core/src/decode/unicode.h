@@ -70,6 +70,9 @@ size_t char_count(std::string_view text);
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);
 
+// True when some byte of the text is a tab, a line feed or a carriage return.
+bool has_tab_or_line_break(std::string_view text);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

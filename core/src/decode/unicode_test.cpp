@@ -132,5 +132,22 @@ TEST(UnicodeTest, AsciiCaseMappingKeepsOtherBytes) {
   EXPECT_FALSE(is_ascii("AB\xC3\xA9"));
 }
 
+// Each of the three bytes at every place of texts of up to 40 bytes (across
+// the 16-byte blocks and the overlapping last one), and texts without them.
+TEST(UnicodeTest, TabOrLineBreakAnywhere) {
+  for (size_t length = 0; length <= 40; ++length) {
+    const std::string plain(length, 'a');
+    EXPECT_FALSE(has_tab_or_line_break(plain)) << length;
+    EXPECT_FALSE(has_tab_or_line_break(std::string(length, '\x0B')));  // vertical tab is not one
+    for (size_t at = 0; at < length; ++at) {
+      for (const char c : {'\t', '\n', '\r'}) {
+        std::string text = plain;
+        text[at] = c;
+        EXPECT_TRUE(has_tab_or_line_break(text)) << length << " " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrano
