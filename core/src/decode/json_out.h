@@ -53,7 +53,7 @@ class JsonOut {
     }
     char* at = room(text.size() + 2);
     at[0] = '"';
-    std::memcpy(at + 1, text.data(), text.size());
+    copy(at + 1, text.data(), text.size());
     at[text.size() + 1] = '"';
     cursor_ = at + text.size() + 2;
   }
@@ -91,6 +91,30 @@ class JsonOut {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
+  }
+  template <class T>
+  static void store(char* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+  }
+
+  // memcpy, with the short texts (most of them) copied as two overlapping
+  // words instead of a call.
+  static void copy(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      const auto head = load<uint64_t>(from);
+      const auto tail = load<uint64_t>(from + n - 8);
+      store(to, head);
+      store(to + n - 8, tail);
+    } else if (n >= 4 && n < 8) {
+      const auto head = load<uint32_t>(from);
+      const auto tail = load<uint32_t>(from + n - 4);
+      store(to, head);
+      store(to + n - 4, tail);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
   }
 
   // True when some byte is below 0x20, a double quote or a backslash. Texts

@@ -101,7 +101,7 @@ std::string write_decode_result_json(const DecodeResult& result) {
 }
 
 std::string write_flat_result_json(const FlatResult& result) {
-  JsonOut out(1024 + result.attributes.size() * 64);
+  JsonOut out(256 + result.attributes.size() * 64);
   write_header_members(out, result);
   out.raw(",\"attributes\":{");
   for (size_t i = 0; i < result.attributes.size(); ++i) {
