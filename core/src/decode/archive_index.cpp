@@ -79,21 +79,20 @@ std::optional<std::string_view> ArchiveIndex::lookup_value_name(uint16_t table, 
   return t.names[slot];
 }
 
-const ArchiveIndex& archive_index(const Db& db) {
-  // The index last asked for, then every index ever built (one per Db).
-  static std::atomic<const ArchiveIndex*> last{nullptr};
+std::atomic<const ArchiveIndex*> last_archive_index{nullptr};
+
+const ArchiveIndex& archive_index_slow(const Db& db) {
+  // Every index ever built (one per Db).
   static std::mutex mutex;
   static std::vector<std::unique_ptr<ArchiveIndex>> built;
 
-  const ArchiveIndex* index = last.load(std::memory_order_acquire);
-  if (index != nullptr && &index->db() == &db) return *index;
   std::lock_guard<std::mutex> lock(mutex);
-  index = nullptr;
+  const ArchiveIndex* index = nullptr;
   for (const auto& b : built) {
     if (&b->db() == &db) index = b.get();
   }
   if (index == nullptr) index = built.emplace_back(std::make_unique<ArchiveIndex>(db)).get();
-  last.store(index, std::memory_order_release);
+  last_archive_index.store(index, std::memory_order_release);
   return *index;
 }
 

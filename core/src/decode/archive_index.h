@@ -5,6 +5,7 @@
 // those of the plain Db forms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -55,8 +56,16 @@ class ArchiveIndex {
   std::vector<LookupTable> lookups_;   // by table number
 };
 
-// The index of a Db, built on the first call for it (any thread) and kept for
-// the life of the process.
-const ArchiveIndex& archive_index(const Db& db);
+// The index last handed out (read without a lock on the fast path).
+extern std::atomic<const ArchiveIndex*> last_archive_index;
+
+// The index of a Db, built on the first call for it (any thread) and kept
+// for the life of the process.
+const ArchiveIndex& archive_index_slow(const Db& db);
+inline const ArchiveIndex& archive_index(const Db& db) {
+  const ArchiveIndex* index = last_archive_index.load(std::memory_order_acquire);
+  if (index != nullptr && &index->db() == &db) return *index;
+  return archive_index_slow(db);
+}
 
 }  // namespace kestrano

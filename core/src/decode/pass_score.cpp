@@ -11,6 +11,17 @@ namespace kestrano {
 
 namespace {
 constexpr int64_t CALLER_YEAR_BONUS = 10000;
+
+// Whether the source is exactly "Pattern", "Formula Pattern" or
+// "EngineModelPattern" (the static texts themselves are known at once).
+bool is_pattern_source(std::string_view source) {
+  for (const std::string_view s :
+       {source::PATTERN, source::FORMULA_PATTERN, source::ENGINE_MODEL_PATTERN}) {
+    if (source.data() == s.data() && source.size() == s.size()) return true;
+  }
+  return source == source::PATTERN || source == source::FORMULA_PATTERN ||
+         source == source::ENGINE_MODEL_PATTERN;
+}
 }  // namespace
 
 int32_t error_code_penalty(uint32_t code) {
@@ -25,19 +36,17 @@ PassScore score_pass(const Db& db, const PassResult& pass, std::optional<int32_t
   score.kind = pass.kind;
   for (const uint32_t code : pass.error_codes) score.penalty += error_code_penalty(code);
 
+  const ArchiveIndex& index = archive_index(db);
   ElementIdMap weighed;
   bool year_seen = false;
   for (const PassElement& e : pass.elements) {
     const std::string_view value = e.value.view();
     if (!value.empty() && weighed.insert(e.element_id, 0)) {
       // An id of 2^31 or more reads as negative and has no row.
-      const ElementInfo* info = element_info(db, e.element_id);
+      const ElementInfo* info = index.element(e.element_id);
       if (info != nullptr) score.weight_sum += info->weight;
     }
-    const std::string_view source = e.source.view();
-    if ((source == source::PATTERN || source == source::FORMULA_PATTERN ||
-         source == source::ENGINE_MODEL_PATTERN) &&
-        !value.empty() && value != "Not Applicable") {
+    if (!value.empty() && is_pattern_source(e.source.view()) && value != "Not Applicable") {
       ++score.pattern_count;
     }
     if (!year_seen && e.element_id == ELEMENT_MODEL_YEAR) {
