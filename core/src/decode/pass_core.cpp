@@ -41,30 +41,45 @@ std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
                                            std::string_view vin_key, bool year_known,
                                            int32_t year, SchemaMatchCache& cache) {
   ExpressionCacheBorrow expressions;  // held for the whole walk
-  IdMap priorities;
   std::vector<MatchedRow> matched;
   matched.reserve(32);
-  std::vector<uint32_t> positions;
 
   WmiSchemaLinks& links = wmi_schema_links(db, wmi_row.id);
-  for (size_t i = 0; i < links.rows().size(); ++i) {
-    const WmiSchemaRow& s = links.rows()[i];
+  const auto covering = links.rows();
+  // The first covering row of a schema sets its priority: found among the
+  // rows before for a WMI with few rows, through a map for the others.
+  constexpr size_t FEW_ROWS = 64;
+  std::optional<IdMap> priorities;
+  if (covering.size() > FEW_ROWS) priorities.emplace();
+  auto priority_of = [&](size_t i) {
+    const WmiSchemaRow& s = covering[i];
+    if (priorities) {
+      priorities->insert(static_cast<uint32_t>(s.vin_schema_id), static_cast<uint32_t>(s.year_from));
+      return static_cast<int32_t>(*priorities->find(static_cast<uint32_t>(s.vin_schema_id)));
+    }
+    for (size_t j = 0;; ++j) {
+      if (covering[j].vin_schema_id == s.vin_schema_id &&
+          schema_row_covers(covering[j], year_known, year)) {
+        return covering[j].year_from;
+      }
+    }
+  };
+
+  for (size_t i = 0; i < covering.size(); ++i) {
+    const WmiSchemaRow& s = covering[i];
     if (!schema_row_covers(s, year_known, year)) continue;
-    // The first covering row of a schema sets its priority.
-    priorities.insert(static_cast<uint32_t>(s.vin_schema_id), static_cast<uint32_t>(s.year_from));
+    const int32_t priority = priority_of(i);
     SchemaEntry& entry = links.schema(db, i);
     const SchemaRows schema = schema_rows(entry);
     if (!schema.usable) continue;
     const auto rows = schema.rows;
     std::optional<std::span<const uint32_t>> cached = cache.find(s.vin_schema_id);
     if (!cached) {
-      positions.clear();
-      match_compiled_schema(db, compiled_rows_of_schema(db, entry, *expressions), rows, vin_key,
-                            positions);
-      cache.store(s.vin_schema_id, positions);
-      cached = cache.find(s.vin_schema_id);
+      cached = cache.store_appended(s.vin_schema_id, [&](std::vector<uint32_t>& positions) {
+        match_compiled_schema(db, compiled_rows_of_schema(db, entry, *expressions), rows, vin_key,
+                              positions);
+      });
     }
-    const auto priority = static_cast<int32_t>(*priorities.find(static_cast<uint32_t>(s.vin_schema_id)));
     for (const uint32_t p : *cached) {
       if (p >= rows.size()) KESTRANO_PANIC("cached pattern position outside the schema's rows");
       matched.push_back(MatchedRow{&rows[p], priority, rows[p].id});

@@ -28,6 +28,19 @@ class SchemaMatchCache {
   // Stores the positions of a schema; a schema already present keeps its
   // first list (an entry never changes once stored).
   void store(int32_t vin_schema_id, std::span<const uint32_t> positions);
+  // Stores the positions that `append(list)` appends to a list for a schema
+  // not present yet, and returns them (valid until the next store).
+  template <class Append>
+  std::span<const uint32_t> store_appended(int32_t vin_schema_id, Append&& append) {
+    const size_t begin = positions_.size();
+    append(positions_);
+    if (!index_.insert(static_cast<uint32_t>(vin_schema_id), static_cast<uint32_t>(entries_.size()))) {
+      positions_.resize(begin);
+      return *find(vin_schema_id);
+    }
+    entries_.push_back(Entry{static_cast<uint32_t>(begin), static_cast<uint32_t>(positions_.size() - begin)});
+    return std::span<const uint32_t>(positions_).subspan(begin);
+  }
   size_t size() const { return entries_.size(); }
 
  private:

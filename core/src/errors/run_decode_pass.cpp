@@ -71,12 +71,8 @@ std::string_view cut_to_limit(std::string_view text) {
   return text.size() <= ERROR_TEXT_LIMIT ? text : first_chars(text, ERROR_TEXT_LIMIT);
 }
 
-// A stage of the Additional Error Text: the text trimmed and cut to
-// ERROR_TEXT_LIMIT characters.
-std::string finish_stage(const std::string& text) {
-  return std::string(cut_to_limit(trim_white_space(text)));
-}
-
+// A stage of the Additional Error Text: the pieces joined, the text trimmed
+// and cut to ERROR_TEXT_LIMIT characters (in place, in one string).
 std::string format_stage(std::string_view prior, std::string_view sentence,
                          std::string_view argument = {}, std::string_view end = {}) {
   std::string text;
@@ -85,7 +81,12 @@ std::string format_stage(std::string_view prior, std::string_view sentence,
   text.append(sentence);
   text.append(argument);
   text.append(end);
-  return finish_stage(text);
+  const std::string_view kept = cut_to_limit(trim_white_space(text));
+  const size_t begin = static_cast<size_t>(kept.data() - text.data());
+  const size_t size = kept.size();
+  text.erase(begin + size);
+  text.erase(0, begin);
+  return text;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
