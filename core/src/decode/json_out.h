@@ -43,19 +43,30 @@ class JsonOut {
   }
   void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
 
-  // `text` as a JSON string, quotes included.
+  // `text` as a JSON string, quotes included. Texts under 16 bytes (most
+  // of them) are tested and copied here; longer ones out of line.
   void string(std::string_view text) {
-    if (needs_escape(text)) {
-      std::string escaped;
-      append_json_string(escaped, text);
-      raw(escaped);
-      return;
+    const size_t n = text.size();
+    if (n >= 16) return long_string(text);
+    const char* p = text.data();
+    bool escape;
+    if (n >= 8) {
+      escape = word_needs_escape(load<uint64_t>(p)) || word_needs_escape(load<uint64_t>(p + n - 8));
+    } else if (n >= 4) {
+      escape = word_needs_escape(load<uint32_t>(p) | (uint64_t{load<uint32_t>(p + n - 4)} << 32));
+    } else {
+      escape = false;
+      for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<uint8_t>(p[i]);
+        escape = escape || b < 0x20 || b == '"' || b == '\\';
+      }
     }
-    char* at = room(text.size() + 2);
+    if (escape) return escaped_string(text);
+    char* at = room(n + 2);
     at[0] = '"';
-    copy(at + 1, text.data(), text.size());
-    at[text.size() + 1] = '"';
-    cursor_ = at + text.size() + 2;
+    copy(at + 1, p, n);
+    at[n + 1] = '"';
+    cursor_ = at + n + 2;
   }
 
   // The text written, handed over.
@@ -65,6 +76,20 @@ class JsonOut {
   }
 
  private:
+  __attribute__((noinline)) void long_string(std::string_view text) {
+    if (needs_escape(text)) return escaped_string(text);
+    char* at = room(text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    cursor_ = at + text.size() + 2;
+  }
+  __attribute__((noinline)) void escaped_string(std::string_view text) {
+    std::string escaped;
+    append_json_string(escaped, text);
+    raw(escaped);
+  }
+
   // Room for `n` more bytes at the cursor.
   char* room(size_t n) {
     if (static_cast<size_t>(end_ - cursor_) < n) grow(n);

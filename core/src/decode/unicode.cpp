@@ -1,6 +1,8 @@
 // UTF-8 decoding, trimming and lossy conversion (see unicode.h).
 #include "decode/unicode.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -187,6 +189,29 @@ bool has_tab_or_line_break(std::string_view v) {
     return n % 16 != 0 && block_has(v.data() + n - 16);
   }
 #endif
+  // Shorter texts as one or two (overlapping) words.
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+  auto word_has = [&](uint64_t w) {
+    return has_zero(w ^ (ONES * '\t')) || has_zero(w ^ (ONES * '\n')) ||
+           has_zero(w ^ (ONES * '\r'));
+  };
+  auto load = [](const char* p, auto word) {
+    decltype(word) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      if (word_has(load(v.data() + i, uint64_t{}))) return true;
+    }
+    return word_has(load(v.data() + n - 8, uint64_t{}));
+  }
+  if (n >= 4) {
+    // Both halves read the same four bytes when n is 4; a repeat is harmless.
+    return word_has(load(v.data(), uint32_t{}) | (uint64_t{load(v.data() + n - 4, uint32_t{})} << 32));
+  }
   for (const char c : v) {
     if (c == '\t' || c == '\n' || c == '\r') return true;
   }
