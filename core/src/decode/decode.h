@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "decode/output_values.h"
 #include "decode/types.h"
 
 namespace kestrano {
@@ -20,9 +21,23 @@ DecodeResult decode_vin(const Db& db, std::string_view vin, int64_t now_micros,
 // and decodes against EMBEDDED_DB.
 DecodeResult decode_with_clock(std::string_view vin, std::optional<int32_t> caller_year);
 
+// The decode up to the choice of pass: every field of `result` but
+// `elements` filled, and the kept pass's elements returned for output.
+std::vector<PassElement> decode_kept_pass(const Db& db, std::string_view vin, int64_t now_micros,
+                                          int32_t current_year,
+                                          std::optional<int32_t> caller_year,
+                                          DecodeResult& result);
+
 // The attributes shape: one value per variable (a list for the multi-valued
 // elements), first value wins otherwise.
 FlatResult flatten_result(DecodeResult&& result);
+
+// write_flat_result_json(flatten_result(decode_vin(...))), written straight
+// from the kept pass without the intermediate records; and its single-VIN
+// entry, as decode_with_clock.
+std::string decode_flat_json(const Db& db, std::string_view vin, int64_t now_micros,
+                             int32_t current_year, std::optional<int32_t> caller_year);
+std::string decode_flat_json_with_clock(std::string_view vin, std::optional<int32_t> caller_year);
 
 // True for the ids of MULTI_VALUED_ELEMENT_IDS.
 bool is_multi_valued_element(uint32_t element_id);
@@ -30,6 +45,9 @@ bool is_multi_valued_element(uint32_t element_id);
 // Compact JSON of the two shapes, members in dict order.
 std::string write_decode_result_json(const DecodeResult& result);
 std::string write_flat_result_json(const FlatResult& result);
+// The attributes shape's JSON of a decode's header fields (`elements` not
+// read) and its output values.
+std::string write_flat_json(const DecodeResult& header, std::vector<OutputValue> values);
 
 // The "error_codes" member: a "," when a member came before, the name, ":"
 // and the array.

@@ -4,6 +4,7 @@
 
 #include "decode/decode.h"
 #include "decode/json_out.h"
+#include "decode/variable_index.h"
 
 namespace kestrano {
 namespace {
@@ -97,6 +98,54 @@ std::string write_decode_result_json(const DecodeResult& result) {
     write_element(out, result.elements[i]);
   }
   out.raw("]}");
+  return std::move(out).take();
+}
+
+std::string write_flat_json(const DecodeResult& header, std::vector<OutputValue> values) {
+  // As flatten_result: each variable's attribute at its first value; a list
+  // (all values of the variable, in order) when that first value's element
+  // is multi-valued, else that value alone. `next` chains the later values
+  // of each variable.
+  const size_t n = values.size();
+  std::vector<uint32_t> next(n, UINT32_MAX);
+  std::vector<uint32_t> last_of_attribute;  // by ordinal: the variable's last value so far
+  std::vector<bool> first(n, false);
+  last_of_attribute.reserve(n);
+  VariableIndex seen(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto ordinal = static_cast<uint32_t>(last_of_attribute.size());
+    const uint32_t at = seen.find_or_insert(values[i].info->name, ordinal);
+    if (at == ordinal) {
+      first[i] = true;
+      last_of_attribute.push_back(static_cast<uint32_t>(i));
+    } else {
+      next[last_of_attribute[at]] = static_cast<uint32_t>(i);
+      last_of_attribute[at] = static_cast<uint32_t>(i);
+    }
+  }
+
+  JsonOut out(256 + last_of_attribute.size() * 64);
+  write_header_members(out, header);
+  out.raw(",\"attributes\":{");
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (!first[i]) continue;
+    if (any) out.put(',');
+    any = true;
+    out.string(values[i].info->name);
+    out.put(':');
+    if (!is_multi_valued_element(values[i].element->element_id)) {
+      out.string(values[i].value.view());
+      continue;
+    }
+    out.put('[');
+    for (uint32_t j = static_cast<uint32_t>(i); j != UINT32_MAX; j = next[j]) {
+      if (j != i) out.put(',');
+      out.string(values[j].value.view());
+    }
+    out.put(']');
+  }
+  out.raw("}}");
   return std::move(out).take();
 }
 

@@ -43,9 +43,8 @@ PyObject* decode_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   static const Signature sig{"decode_json", VIN_PARAM, 0, YEAR_FULL};
   DecodeArgs a;
   if (!extract(sig, args, nargs, kwnames, a)) return nullptr;
-  DecodeResult result = decode_with_clock(a.vin, a.year);
-  const std::string json = a.full ? write_decode_result_json(result)
-                                  : write_flat_result_json(flatten_result(std::move(result)));
+  const std::string json = a.full ? write_decode_result_json(decode_with_clock(a.vin, a.year))
+                                  : decode_flat_json_with_clock(a.vin, a.year);
   return new_str(json).release();
 }
 
