@@ -65,6 +65,14 @@ std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
     }
   };
 
+  // The schemas still to match are scattered in memory: start loading them
+  // all before matching any.
+  for (size_t i = 0; i < covering.size(); ++i) {
+    const WmiSchemaRow& s = covering[i];
+    if (schema_row_covers(s, year_known, year) && !cache.find(s.vin_schema_id)) {
+      prefetch_schema(links.schema(db, i));
+    }
+  }
   for (size_t i = 0; i < covering.size(); ++i) {
     const WmiSchemaRow& s = covering[i];
     if (!schema_row_covers(s, year_known, year)) continue;
@@ -82,9 +90,11 @@ std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
     }
     for (const uint32_t p : *cached) {
       if (p >= rows.size()) KESTRANO_PANIC("cached pattern position outside the schema's rows");
-      matched.push_back(MatchedRow{&rows[p], priority, rows[p].id});
+      __builtin_prefetch(&rows[p]);  // read below, with the loads of all rows in flight
+      matched.push_back(MatchedRow{&rows[p], priority, 0});
     }
   }
+  for (MatchedRow& m : matched) m.pattern_id = m.row->id;
 
   std::sort(matched.begin(), matched.end(),
             [](const MatchedRow& a, const MatchedRow& b) { return a.pattern_id < b.pattern_id; });

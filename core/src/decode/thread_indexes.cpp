@@ -187,6 +187,14 @@ SchemaRows schema_rows(const Db& db, int32_t vin_schema_id) {
 
 SchemaRows schema_rows(const SchemaEntry& entry) { return entry.rows; }
 
+void prefetch_schema(const SchemaEntry& entry) {
+  if (!entry.compiled_built) return;
+  const CompiledSchema& c = entry.compiled;
+  if (!c.open.empty()) __builtin_prefetch(c.open.data());
+  if (!c.fixed.empty()) __builtin_prefetch(c.fixed.data());
+  if (!c.runs.empty()) __builtin_prefetch(c.runs.data());
+}
+
 std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, int32_t vin_schema_id) {
   return formula_rows_of_schema(db, schema_entry(db, vin_schema_id));
 }

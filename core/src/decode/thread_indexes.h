@@ -59,6 +59,11 @@ class WmiSchemaLinks {
 };
 WmiSchemaLinks& wmi_schema_links(const Db& db, int32_t wmi_id);
 
+// Asks the processor to start loading what matching reads first of a schema
+// (its compiled rows, when built), so that the loads of several schemas
+// overlap. Changes nothing.
+void prefetch_schema(const SchemaEntry& entry);
+
 // A schema's pattern rows (Db::patterns_of_schema) and whether the decoder
 // uses it (a VinSchemaRow exists and is not excluded).
 struct SchemaRows {
