@@ -112,6 +112,19 @@ std::optional<int32_t> parse_i32(std::string_view text) {
 
 void append_pattern_elements(const PassContext& ctx, const std::vector<MatchedRow>& matched,
                              std::vector<PassElement>& elements) {
+  // The rows' texts are scattered over the archive: start loading their
+  // offsets, then their bytes, for all rows before reading any.
+  const auto offsets = ctx.db.string_offsets();
+  for (const MatchedRow& m : matched) {
+    if (m.row->keys < offsets.size()) __builtin_prefetch(&offsets[m.row->keys]);
+    if (m.row->attribute_id < offsets.size()) __builtin_prefetch(&offsets[m.row->attribute_id]);
+  }
+  const auto pool = ctx.db.string_pool();
+  for (const MatchedRow& m : matched) {
+    for (const StrId id : {m.row->keys, m.row->attribute_id}) {
+      if (id < offsets.size() && offsets[id] < pool.size()) __builtin_prefetch(&pool[offsets[id]]);
+    }
+  }
   for (const MatchedRow& m : matched) {
     const PatternRow& row = *m.row;
     PassElement& e = elements.emplace_back();
