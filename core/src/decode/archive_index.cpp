@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "db/panic.h"
 #include "decode/group_order.h"
@@ -34,6 +35,12 @@ ArchiveIndex::ArchiveIndex(const Db& db) : db_(db) {
     info.code = db.text(row->code);
     info.data_type = db.text(row->data_type);
     info.decode = db.text(row->decode);
+  }
+  std::unordered_map<std::string_view, uint32_t> first_with_name;
+  for (size_t id = 0; id < n; ++id) {
+    if (elements_[id].row == nullptr) continue;
+    elements_[id].variable_id =
+        first_with_name.emplace(elements_[id].name, static_cast<uint32_t>(id)).first->second;
   }
 
   const auto ranges = db.lookup_ranges();

@@ -23,6 +23,9 @@ struct ElementInfo {
   bool in_output = false;
   int32_t weight = 0;
   uint32_t group_rank = 0;
+  // The smallest element id whose name equals this one's (elements of one
+  // variable name share it).
+  uint32_t variable_id = 0;
   std::string_view group_name, name, code, data_type, decode;
 };
 

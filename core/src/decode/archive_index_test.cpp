@@ -22,6 +22,16 @@ void expect_same_as_db(const Db& db) {
     EXPECT_EQ(info->row, row);
     EXPECT_EQ(info->name, db.text(row->name));
     EXPECT_EQ(info->in_output, element_in_output(db, *row));
+    // The variable id is the smallest id of an element of the same name.
+    int32_t smallest = id;
+    for (int32_t other = 0; other < id; ++other) {
+      const ElementRow* o = db.element_row(other);
+      if (o != nullptr && db.text(o->name) == db.text(row->name)) {
+        smallest = other;
+        break;
+      }
+    }
+    EXPECT_EQ(info->variable_id, static_cast<uint32_t>(smallest)) << id;
   }
   const auto ranges = db.lookup_ranges();
   const auto values = db.lookup_values();

@@ -4,7 +4,7 @@
 
 #include "decode/decode.h"
 #include "decode/json_out.h"
-#include "decode/variable_index.h"
+#include "decode/element_id_map.h"
 
 namespace kestrano {
 namespace {
@@ -102,19 +102,23 @@ std::string write_decode_result_json(const DecodeResult& result) {
 }
 
 std::string write_flat_json(const DecodeResult& header, std::vector<OutputValue> values) {
-  // As flatten_result: each variable's attribute at its first value; a list
-  // (all values of the variable, in order) when that first value's element
-  // is multi-valued, else that value alone. `next` chains the later values
-  // of each variable.
+  // As flatten_result (variables told apart by the archive index's variable
+  // id, which stands for the name): each variable's attribute at its first
+  // value; a list (all values of the variable, in order) when that first
+  // value's element is multi-valued, else that value alone. `next` chains
+  // the later values of each variable.
   const size_t n = values.size();
   std::vector<uint32_t> next(n, UINT32_MAX);
   std::vector<uint32_t> last_of_attribute;  // by ordinal: the variable's last value so far
   std::vector<bool> first(n, false);
   last_of_attribute.reserve(n);
-  VariableIndex seen(n);
+  ElementIdMap seen;  // variable id -> ordinal
   for (size_t i = 0; i < n; ++i) {
     const auto ordinal = static_cast<uint32_t>(last_of_attribute.size());
-    const uint32_t at = seen.find_or_insert(values[i].info->name, ordinal);
+    const uint32_t variable = values[i].info->variable_id;
+    const uint32_t* found = seen.find(variable);
+    const uint32_t at = found != nullptr ? *found : ordinal;
+    if (found == nullptr) seen.insert(variable, ordinal);
     if (at == ordinal) {
       first[i] = true;
       last_of_attribute.push_back(static_cast<uint32_t>(i));

@@ -38,7 +38,10 @@ class VariableIndex {
       if (slots_[s].name == name) return slots_[s].ordinal;
       s = (s + 1) & mask_;
     }
-    slots_[s] = Slot{name, next, true};
+    Slot& slot = slots_[s];  // field by field: no temporary record to copy
+    slot.name = name;
+    slot.ordinal = next;
+    slot.used = true;
     return next;
   }
 
