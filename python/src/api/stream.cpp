@@ -46,8 +46,8 @@ bool column_request(PyObject* item, std::vector<ColumnRequest>& out) {
   return true;
 }
 
-// The items of `columns` (none: the default projection), read as arguments
-// are: iterated once, each kept as it is until it is converted.
+// The requests from the items of `columns`, which were read with the other
+// arguments and are converted only now; none gives the default projection.
 bool column_requests(const std::optional<std::vector<Ref>>& items,
                      std::vector<ColumnRequest>& out) {
   if (!items) {
