@@ -233,6 +233,23 @@ def test_destination_checks(tmp_path, monkeypatch):
     assert kestrano.decode_stream(t, columns=[]).to_parquet(src) == len(VINS)
 
 
+def test_to_parquet_destination_with_a_nul_byte(tmp_path):
+    # The name must not be cut at the NUL: no file is written under the part
+    # before it, and the destination check is not fooled into matching the
+    # source.
+    src = write(tmp_path / "in.parquet")
+    for source in (src, pq.read_table(src)):
+        s = kestrano.decode_stream(source, columns=[])
+        dst = src + "\0.out"
+        with pytest.raises(OSError) as info:
+            s.to_parquet(dst)
+        assert str(info.value) == f"{dst}: file name contains a NUL byte"
+        with pytest.raises(RuntimeError, match="already been consumed"):
+            s.to_parquet(tmp_path / "fine.parquet")
+    assert sorted(os.listdir(tmp_path)) == ["in.parquet"]
+    assert pq.read_table(src)["vin"].to_pylist() == VINS
+
+
 def test_to_parquet_destination_argument():
     s = kestrano.decode_stream(pa.table({"vin": VINS}), columns=[])
     with pytest.raises(TypeError) as info:
