@@ -144,6 +144,29 @@ def test_year_column_missing_from_a_later_file(tmp_path):
         read(kestrano.decode_stream(tmp_path, columns=[]))
 
 
+def _open_files_under(directory):
+    fds = "/proc/self/fd"
+    targets = (os.path.realpath(os.path.join(fds, fd)) for fd in os.listdir(fds))
+    return sorted(t for t in targets if t.startswith(os.path.realpath(directory) + os.sep))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+def test_dropping_an_unread_stream_closes_its_file(tmp_path):
+    for i in range(2):
+        write(tmp_path / f"{i}.parquet")
+    opened = [os.path.realpath(tmp_path / "0.parquet")]
+    s = kestrano.decode_stream(tmp_path, columns=[])
+    assert _open_files_under(tmp_path) == opened
+    capsule = s.__arrow_c_stream__()
+    assert _open_files_under(tmp_path) == opened
+    del capsule
+    assert _open_files_under(tmp_path) == []
+    s = kestrano.decode_stream(tmp_path, columns=[])
+    assert _open_files_under(tmp_path) == opened
+    del s
+    assert _open_files_under(tmp_path) == []
+
+
 # ---- hostile input --------------------------------------------------------------------------
 
 def test_corrupt_and_truncated_files(tmp_path):
@@ -227,6 +250,8 @@ def test_destination_checks(tmp_path, monkeypatch):
     assert str(info.value).startswith(f"{tmp_path}/no/such/dir.parquet: ")
     with pytest.raises(RuntimeError, match="already been consumed"):
         s.to_parquet(tmp_path / "fine.parquet")
+    with pytest.raises(ValueError, match="inside the source directory"):
+        s.to_parquet(d / "again.parquet")  # checked before the consumed stream
 
     # A stream over an Arrow object is never refused.
     t = pq.read_table(src)
