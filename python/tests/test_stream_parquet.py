@@ -70,6 +70,19 @@ def test_columns_found_by_content(tmp_path):
         kestrano.decode_stream(nothing)
 
 
+def test_the_sample_spans_row_groups(tmp_path):
+    # One row per row group: the sample still holds the file's first rows.
+    path = tmp_path / "f.parquet"
+    codes = ["?"] + VINS * 2
+    years = pa.array([None] + [2003] * 20, pa.int16())
+    pq.write_table(pa.table({"code": codes, "made": years}), path, row_group_size=1)
+    assert read(kestrano.decode_stream(path, columns=[])).column_names == [
+        "code", "made", "decoded_model_year"]
+    # Three rows at a time: the sample is the first three, two of them VIN-like.
+    with pytest.raises(ValueError, match="could not autodetect"):
+        kestrano.decode_stream(path, batch_size=3, columns=[])
+
+
 def test_batch_size_and_sample_rows_zero(tmp_path):
     # Only the first row looks like a VIN: a one-row sample finds the column.
     path = write(tmp_path / "f.parquet", vins=[VINS[0]] + ["?"] * 5, name="code")
