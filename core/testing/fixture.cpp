@@ -60,11 +60,17 @@ std::shared_ptr<Archive> fixture_from_sql(std::string_view sql,
   key = fnv1a(cover_text, key);
   // The builder and the schema script it runs decide the bytes too: an
   // edited builder must not be served archives it did not build.
-  for (const fs::path& input : {fs::path(KESTRANO_BUILDER),
-                                fs::path(KESTRANO_BUILDER).parent_path() / "vpic_schema.sql"}) {
-    const auto bytes = read_file(input.string());
-    key = fnv1a(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), key);
-  }
+  static const std::string builder_inputs = [] {
+    std::string text;
+    for (const fs::path& input : {fs::path(KESTRANO_BUILDER),
+                                  fs::path(KESTRANO_BUILDER).parent_path() / "vpic_schema.sql"}) {
+      const auto bytes = read_file(input.string());
+      text.append(bytes.begin(), bytes.end());
+      text += '\x01';
+    }
+    return text;
+  }();
+  key = fnv1a(builder_inputs, key);
   if (auto it = loaded.find(key); it != loaded.end()) return it->second;
 
   const fs::path dir = KESTRANO_FIXTURE_CACHE;
