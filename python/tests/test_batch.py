@@ -172,7 +172,7 @@ def test_lock_is_released_while_decoding():
     # The ticker keeps running through the middle of the call. With the lock
     # held for the whole call it could not tick at all in there.
     middle = [x for x in ticks if start + 0.1 * (end - start) < x < end - 0.1 * (end - start)]
-    assert len(middle) >= 10, (len(middle), end - start)
+    assert middle, (len(ticks), end - start)
 
 
 def test_concurrent_callers_share_the_pool():

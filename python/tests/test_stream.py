@@ -54,14 +54,14 @@ def table(vins=VINS, name="VIN", **extra):
         (lambda: kestrano.decode_stream(pa.table({"VIN": VINS[:2], "vin": VINS[:2]})), ValueError,
          "ambiguous VIN column: VIN, vin all match by name"),
         (lambda: kestrano.decode_stream(table(year=["2020"] * len(VINS))), ValueError,
-         "caller-year column year holds Utf8, not a number; cast it to an integer or float column first"),
+         'caller-year column "year" holds Utf8, not a number; cast it to an integer or float column first'),
         (lambda: kestrano.decode_stream(table(name="decoded_model_year"), vin_column="decoded_model_year"), ValueError,
-         "input already has a column named decoded_model_year; remove or rename it"),
+         'input already has a column named "decoded_model_year"; remove or rename it'),
         (lambda: kestrano.decode_stream(table(name="Make"), vin_column="Make"), ValueError,
-         "projected column Make collides with a passthrough column of the same name; rename the input "
+         'projected column "Make" collides with a passthrough column of the same name; rename the input '
          "column or drop that element from the projection"),
         (lambda: kestrano.decode_stream(pa.table({"VIN": [1, 2]})), ValueError,
-         "VIN column VIN holds Int64, not text"),
+         'VIN column "VIN" holds Int64, not text'),
     ],
 )
 def test_refused_arguments_and_sources(call, exc, message):

@@ -46,7 +46,7 @@ Outcome verdict_of(const Db& db, std::string vin, uint8_t check_class) {
   return {};
 }
 
-TEST(AuditPositionRules, DigitsFromAndCheckDigitClass) {
+TEST(PositionRules, DigitsFromAndCheckDigitClass) {
   const auto archive = testing::fixture_from_sql(wmis_sql());
   const Db& db = **archive;
   struct Case {

@@ -62,7 +62,7 @@ PassElement element(uint32_t id, std::string_view attribute) {
   return e;
 }
 
-TEST(AuditVehicleSpecs, SpecValueChoiceBlockingAndDefaults) {
+TEST(VehicleSpecsChoice, SpecValueChoiceBlockingAndDefaults) {
   const auto archive = testing::fixture_from_sql(specs_sql());
   std::vector<PassElement> list = {element(39, "2"), element(28, "9"), element(38, "x"),
                                    element(1, "stored"), element(114, "stored")};
@@ -97,7 +97,7 @@ TEST(AuditVehicleSpecs, SpecValueChoiceBlockingAndDefaults) {
                    }));
 }
 
-TEST(AuditVehicleSpecs, EqualTimeAndPatternIdFallsBackToSchemaId) {
+TEST(VehicleSpecsChoice, EqualTimeAndPatternIdFallsBackToSchemaId) {
   // The schema id decides only between values of one spec pattern id, which
   // happens when that id is listed under two schemas, as here. With equal
   // times and pattern ids the higher schema id wins; a full tie keeps the
