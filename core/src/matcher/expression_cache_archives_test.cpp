@@ -26,7 +26,7 @@ size_t notes(const Db& db, std::string_view vin_key) {
                                            [](const PassElement& e) { return e.element_id == 114; }));
 }
 
-TEST(AuditExpressionCache, AnotherArchiveDoesNotChangeTheExpressionsInUse) {
+TEST(ExpressionCacheArchives, AnotherArchiveDoesNotChangeTheExpressionsInUse) {
   const auto a = one_class_key("A[B]");
   const auto b = one_class_key("A[C]");
   const PatternRow& row_a = (*a)->patterns()[0];

@@ -35,7 +35,7 @@ std::string with_check_digit(std::string vin) {
   return vin;
 }
 
-TEST(AuditDecodeVin, PassesForTheCallerYear) {
+TEST(PassChoice, PassesForTheCallerYear) {
   const auto archive = twin_archive();
   struct Case {
     const char* label;

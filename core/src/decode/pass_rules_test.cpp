@@ -46,7 +46,7 @@ std::shared_ptr<testing::Archive> rules_archive() {
       "VALUES (1, 1, 60, '1', NULL), (2, 2, 60, '2', NULL);\n");
 }
 
-TEST(AuditPassRules, ModelYearReadsTheFirstRowOfACodePublishedOrNot) {
+TEST(PassRules, ModelYearReadsTheFirstRowOfACodePublishedOrNot) {
   // The first "DUP" row is not car-like, so position 10 "A" stays open
   // between 2010 and 1980, although the published row is a passenger car.
   const auto archive = rules_archive();
@@ -54,7 +54,7 @@ TEST(AuditPassRules, ModelYearReadsTheFirstRowOfACodePublishedOrNot) {
             (ModelYearReading{2010, 1980, false}));
 }
 
-TEST(AuditPassRules, MatchingAndFormulaRows) {
+TEST(PassRules, MatchingAndFormulaRows) {
   const auto archive = rules_archive();
   SchemaMatchCache cache;
   const PassCoreResult r = decode_pass_core(**archive, "DUP", "AXC45|12X45678", true, 2010,
@@ -94,7 +94,7 @@ TEST(AuditPassRules, MatchingAndFormulaRows) {
   EXPECT_EQ(got, want);
 }
 
-TEST(AuditPassRules, KeysOutsideTheSimpleForm) {
+TEST(PassRules, KeysOutsideTheSimpleForm) {
   const auto archive = rules_archive();
   struct Case {
     const char* vin_key;
