@@ -613,7 +613,10 @@ def _build(conn: sqlite3.Connection, cover_vins: list[str]) -> bytes:
     exceptions = src.read("VinException", [
         Col("VIN", T), Col("IsActive", _flag_or_1, required=False),
         Col("Id", IN, required=False)], order=[0, 2])
-    exceptions.sort()
+    # A search for a VIN meets the first of its rows, so an active row goes
+    # before inactive ones of the same VIN and an inactive duplicate never
+    # hides the exception.
+    exceptions.sort(key=lambda r: (r[0], -r[1], r[2]))
     conversions = src.read("Conversion", [
         Col("Id", I), Col("FromElementId", I), Col("ToElementId", I), Col("Formula", T)],
         order=[0])

@@ -58,7 +58,19 @@ std::shared_ptr<Archive> fixture_from_sql(std::string_view sql,
   uint64_t key = fnv1a(sql);
   key = fnv1a("\x01cover\x01", key);
   key = fnv1a(cover_text, key);
-  key = fnv1a(read_file(KESTRANO_BUILDER).empty() ? "" : std::string(KESTRANO_BUILDER), key);
+  // The builder and the schema script it runs decide the bytes too: an
+  // edited builder must not be served archives it did not build.
+  static const std::string builder_inputs = [] {
+    std::string text;
+    for (const fs::path& input : {fs::path(KESTRANO_BUILDER),
+                                  fs::path(KESTRANO_BUILDER).parent_path() / "vpic_schema.sql"}) {
+      const auto bytes = read_file(input.string());
+      text.append(bytes.begin(), bytes.end());
+      text += '\x01';
+    }
+    return text;
+  }();
+  key = fnv1a(builder_inputs, key);
   if (auto it = loaded.find(key); it != loaded.end()) return it->second;
 
   const fs::path dir = KESTRANO_FIXTURE_CACHE;

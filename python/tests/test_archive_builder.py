@@ -168,8 +168,9 @@ def test_fixture_layout_and_rows(basic):
     assert [r[0] for r in a.rows(10)] == [30, 31]
     assert a.rows(10)[0][4] == NULL_TIME
     assert [(r[2], r[0], r[4]) for r in a.rows(11)] == [(1, 42, 1), (2, 40, 0), (2, 41, 1)]
+    # Rows of one VIN: the active one first, where a search for the VIN lands.
     assert [(a.text(r[0]), r[1]) for r in a.rows(12)] == [
-        ("1G1ZT51806F100000", 0), ("1G1ZT51806F100000", 1), ("5YJ3E1EA7KF317000", 1)]
+        ("1G1ZT51806F100000", 1), ("1G1ZT51806F100000", 0), ("5YJ3E1EA7KF317000", 1)]
     assert [a.text(r[3]) for r in a.rows(13)] == ["#x# / 16.387064 ", "#x# / 1000."]
 
     lookups = a.rows(14)

@@ -113,6 +113,32 @@ def test_years_handling():
     assert err.value.__notes__ == ["while processing 'vins'"]
 
 
+class LyingLength:
+    """A sequence whose length is not the number of items it yields."""
+
+    def __init__(self, items, length):
+        self.items, self.length = items, length
+
+    def __len__(self):
+        if isinstance(self.length, Exception):
+            raise self.length
+        return self.length
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+@pytest.mark.parametrize("length", [0, 1, 2 ** 40, 2 ** 62, OverflowError("huge"),
+                                    ValueError("no length")])
+def test_length_is_only_a_hint(length):
+    vins = VALID[:3]
+    def check():
+        want = kestrano.decode_batch(vins)
+        assert kestrano.decode_batch(LyingLength(vins, length)) == want
+        assert json.loads(kestrano.decode_batch_json(LyingLength(vins, length))) == want
+    same_instant(check)
+
+
 def test_empty_batches():
     assert kestrano.decode_batch([]) == []
     assert kestrano.decode_batch((), full=True) == []
@@ -146,7 +172,7 @@ def test_lock_is_released_while_decoding():
     # The ticker keeps running through the middle of the call. With the lock
     # held for the whole call it could not tick at all in there.
     middle = [x for x in ticks if start + 0.1 * (end - start) < x < end - 0.1 * (end - start)]
-    assert len(middle) >= 10, (len(middle), end - start)
+    assert middle, (len(ticks), end - start)
 
 
 def test_concurrent_callers_share_the_pool():

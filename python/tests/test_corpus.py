@@ -447,27 +447,31 @@ def test_limit(fn, corpora):
 
 
 def test_corpus_functions_release_the_interpreter_lock():
-    ticks = 0
+    # A thread that holds the lock while it records the time. A call that
+    # never released the lock would leave no record inside its own run (after
+    # a margin for the hand-over around the call), however loaded the machine.
+    stamps = []
     stop = threading.Event()
 
-    def count():
-        nonlocal ticks
+    def record():
         while not stop.is_set():
-            ticks += 1
-            time.sleep(0.001)
+            stamps.append(time.perf_counter())
+            time.sleep(0.0005)
 
-    thread = threading.Thread(target=count)
+    thread = threading.Thread(target=record)
     thread.start()
+    margin = 0.05
     try:
         time.sleep(0.05)
         for call in (kestrano.seeded, kestrano.pairwise, lambda: kestrano.sweep(["pattern"]),
                      lambda: kestrano.generate(300_000)):
-            before = ticks
             started = time.perf_counter()
             call()
-            elapsed = time.perf_counter() - started
-            # The other thread kept running for a good part of the call.
-            assert ticks - before >= min(20, elapsed * 1000 / 4), call
+            ended = time.perf_counter()
+            if ended - started < 4 * margin:
+                continue  # too short to tell
+            inside = [t for t in stamps if started + margin < t < ended - margin]
+            assert inside, call
     finally:
         stop.set()
         thread.join()

@@ -65,6 +65,9 @@ ARGUMENT_ERRORS = [
      "decode() got an unexpected keyword argument 'foo'", None),
     (kestrano.decode, ("A",), {"vin": "B"}, TypeError,
      "decode() got multiple values for argument 'vin'", None),
+    # A keyword that cannot be encoded as UTF-8 is still named as given.
+    (kestrano.decode, ("A",), {"\udc80": 1}, TypeError,
+     "decode() got an unexpected keyword argument '\udc80'", None),
     (kestrano.decode, ("A", 2020), {}, TypeError,
      "decode() takes 1 positional arguments but 2 were given", None),
     (kestrano.decode, (1,), {}, TypeError,

@@ -40,6 +40,8 @@ def table(vins=VINS, name="VIN", **extra):
         (lambda: kestrano.decode_stream(table(), columns=[26, 1.5]), TypeError, "...; got float"),
         (lambda: kestrano.decode_stream(table(), column_names="ID"), ValueError,
          'column_names must be "variable" or "id"; got "ID"'),
+        (lambda: kestrano.decode_stream(table(), column_names="id\x85\x07\xa0"), ValueError,
+         'column_names must be "variable" or "id"; got "id\\u{85}\\u{7}\xa0"'),
         (lambda: kestrano.decode_stream(table(), columns=["make"]), ValueError,
          'unknown column "make"; valid names are in kestrano.ELEMENTS (matched exactly, case-sensitively)'),
         (lambda: kestrano.decode_stream(table(), columns=[26, "Make"]), ValueError,
@@ -52,14 +54,14 @@ def table(vins=VINS, name="VIN", **extra):
         (lambda: kestrano.decode_stream(pa.table({"VIN": VINS[:2], "vin": VINS[:2]})), ValueError,
          "ambiguous VIN column: VIN, vin all match by name"),
         (lambda: kestrano.decode_stream(table(year=["2020"] * len(VINS))), ValueError,
-         "caller-year column year holds Utf8, not a number; cast it to an integer or float column first"),
+         'caller-year column "year" holds Utf8, not a number; cast it to an integer or float column first'),
         (lambda: kestrano.decode_stream(table(name="decoded_model_year"), vin_column="decoded_model_year"), ValueError,
-         "input already has a column named decoded_model_year; remove or rename it"),
+         'input already has a column named "decoded_model_year"; remove or rename it'),
         (lambda: kestrano.decode_stream(table(name="Make"), vin_column="Make"), ValueError,
-         "projected column Make collides with a passthrough column of the same name; rename the input "
+         'projected column "Make" collides with a passthrough column of the same name; rename the input '
          "column or drop that element from the projection"),
         (lambda: kestrano.decode_stream(pa.table({"VIN": [1, 2]})), ValueError,
-         "VIN column VIN holds Int64, not text"),
+         'VIN column "VIN" holds Int64, not text'),
     ],
 )
 def test_refused_arguments_and_sources(call, exc, message):
@@ -83,6 +85,31 @@ def test_argument_conversion_errors_name_their_parameter():
     assert info.value.__notes__ == ["while processing 'batch_size'"]
     with pytest.raises(TypeError, match="missing 1 required positional argument: 'source'"):
         kestrano.decode_stream()
+
+
+class FailingColumns:
+    def __len__(self):
+        return sys.maxsize  # a length is only a hint
+
+    def __getitem__(self, i):
+        if i > 1:
+            raise RuntimeError("columns broke")
+        return ["Make", 28][i]
+
+
+def test_columns_are_read_with_the_arguments():
+    # Iterating columns is part of reading the arguments: its error carries the
+    # parameter's note and comes before the source is looked at.
+    with pytest.raises(RuntimeError, match="^columns broke") as info:
+        kestrano.decode_stream(list(VINS), columns=FailingColumns())
+    assert info.value.__notes__ == ["while processing 'columns'"]
+
+    class TwoColumns(FailingColumns):
+        def __getitem__(self, i):
+            return ["Make", 28][i]
+
+    names = pa.schema(kestrano.decode_stream(table(), columns=TwoColumns())).names
+    assert names == ["VIN", "decoded_model_year", "Make", "Model"]
 
 
 def test_decode_stream_cannot_be_instantiated():
@@ -217,6 +244,23 @@ class NotACapsule:
         return 42
 
 
+class StreamOnlyAtFirst:
+    """Has __arrow_c_stream__ at the first look-up only."""
+
+    def __init__(self):
+        self.asked = 0
+
+    def __getattr__(self, name):
+        if name == "__arrow_c_stream__":
+            self.asked += 1
+            if self.asked == 1:
+                return lambda requested_schema=None: None
+        raise AttributeError(name)
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return pa.array(VINS[:2]).__arrow_c_array__()
+
+
 class ShortTuple:
     def __arrow_c_array__(self, requested_schema=None):
         return (pa.array(VINS).__arrow_c_array__()[0],)
@@ -224,6 +268,8 @@ class ShortTuple:
 
 def test_pycapsule_protocol_edges():
     assert pa.table(kestrano.decode_stream(BothMethods(), columns=[])).num_rows == 3
+    # The object is asked again which method it has before one is called.
+    assert pa.table(kestrano.decode_stream(StreamOnlyAtFirst(), columns=[])).num_rows == 2
     with pytest.raises(RuntimeError, match="^lookup failed$"):
         kestrano.decode_stream(BrokenAttribute())
     with pytest.raises(ValueError, match="PyCapsule_GetPointer called with incorrect name"):

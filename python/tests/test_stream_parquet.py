@@ -70,6 +70,19 @@ def test_columns_found_by_content(tmp_path):
         kestrano.decode_stream(nothing)
 
 
+def test_the_sample_spans_row_groups(tmp_path):
+    # One row per row group: the sample still holds the file's first rows.
+    path = tmp_path / "f.parquet"
+    codes = ["?"] + VINS * 2
+    years = pa.array([None] + [2003] * 20, pa.int16())
+    pq.write_table(pa.table({"code": codes, "made": years}), path, row_group_size=1)
+    assert read(kestrano.decode_stream(path, columns=[])).column_names == [
+        "code", "made", "decoded_model_year"]
+    # Three rows at a time: the sample is the first three, two of them VIN-like.
+    with pytest.raises(ValueError, match="could not autodetect"):
+        kestrano.decode_stream(path, batch_size=3, columns=[])
+
+
 def test_batch_size_and_sample_rows_zero(tmp_path):
     # Only the first row looks like a VIN: a one-row sample finds the column.
     path = write(tmp_path / "f.parquet", vins=[VINS[0]] + ["?"] * 5, name="code")
@@ -142,6 +155,29 @@ def test_year_column_missing_from_a_later_file(tmp_path):
     with pytest.raises(pa.ArrowInvalid, match=r"passes through \[vin\], but the first file passes "
                                               r"through \[vin, model_year\]"):
         read(kestrano.decode_stream(tmp_path, columns=[]))
+
+
+def _open_files_under(directory):
+    fds = "/proc/self/fd"
+    targets = (os.path.realpath(os.path.join(fds, fd)) for fd in os.listdir(fds))
+    return sorted(t for t in targets if t.startswith(os.path.realpath(directory) + os.sep))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+def test_dropping_an_unread_stream_closes_its_file(tmp_path):
+    for i in range(2):
+        write(tmp_path / f"{i}.parquet")
+    opened = [os.path.realpath(tmp_path / "0.parquet")]
+    s = kestrano.decode_stream(tmp_path, columns=[])
+    assert _open_files_under(tmp_path) == opened
+    capsule = s.__arrow_c_stream__()
+    assert _open_files_under(tmp_path) == opened
+    del capsule
+    assert _open_files_under(tmp_path) == []
+    s = kestrano.decode_stream(tmp_path, columns=[])
+    assert _open_files_under(tmp_path) == opened
+    del s
+    assert _open_files_under(tmp_path) == []
 
 
 # ---- hostile input --------------------------------------------------------------------------
@@ -227,10 +263,29 @@ def test_destination_checks(tmp_path, monkeypatch):
     assert str(info.value).startswith(f"{tmp_path}/no/such/dir.parquet: ")
     with pytest.raises(RuntimeError, match="already been consumed"):
         s.to_parquet(tmp_path / "fine.parquet")
+    with pytest.raises(ValueError, match="inside the source directory"):
+        s.to_parquet(d / "again.parquet")  # checked before the consumed stream
 
     # A stream over an Arrow object is never refused.
     t = pq.read_table(src)
     assert kestrano.decode_stream(t, columns=[]).to_parquet(src) == len(VINS)
+
+
+def test_to_parquet_destination_with_a_nul_byte(tmp_path):
+    # The name must not be cut at the NUL: no file is written under the part
+    # before it, and the destination check is not fooled into matching the
+    # source.
+    src = write(tmp_path / "in.parquet")
+    for source in (src, pq.read_table(src)):
+        s = kestrano.decode_stream(source, columns=[])
+        dst = src + "\0.out"
+        with pytest.raises(OSError) as info:
+            s.to_parquet(dst)
+        assert str(info.value) == f"{dst}: file name contains a NUL byte"
+        with pytest.raises(RuntimeError, match="already been consumed"):
+            s.to_parquet(tmp_path / "fine.parquet")
+    assert sorted(os.listdir(tmp_path)) == ["in.parquet"]
+    assert pq.read_table(src)["vin"].to_pylist() == VINS
 
 
 def test_to_parquet_destination_argument():

@@ -150,6 +150,9 @@ TEST(Db, CheckDigitExceptionFindsEitherDuplicate) {
   const auto* row = db.check_digit_exception("1G1ZT51806F100000");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(db.text(row->vin), "1G1ZT51806F100000");
+  // The VIN has an active and an inactive row; the search meets the active
+  // one, so the exception is not hidden by its inactive duplicate.
+  EXPECT_EQ(row->active, 1);
   EXPECT_EQ(db.check_digit_exception("1G1ZT51806F10000"), nullptr);
   EXPECT_EQ(db.check_digit_exception("1G1ZT51806F1000000"), nullptr);
   EXPECT_NE(db.check_digit_exception("5YJ3E1EA7KF317000"), nullptr);

@@ -6,8 +6,9 @@
 namespace kestrano {
 namespace {
 
-// Rank = position in this list. The archive writes its group names without
-// blanks around "/", so only the names without "/" meet their rank there.
+// Rank = position in this list; names are compared exactly as stored, so an
+// archive that spelled a group differently (say without the blanks around
+// "/") would rank that group 99, after every listed one.
 constexpr std::array<std::string_view, 27> GROUPS = {
     "",
     "General",

@@ -85,6 +85,8 @@ TEST(QuoteName, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quote_name("t\tn\nr\r"), "\"t\\tn\\nr\\r\"");
   EXPECT_EQ(quote_name(std::string("\0\x1b\x7f", 3)), "\"\\0\\u{1b}\\u{7f}\"");
   EXPECT_EQ(quote_name("é"), "\"é\"");
+  // C1 controls are control characters too; U+00A0 is not one.
+  EXPECT_EQ(quote_name("a\xc2\x85" "b\xc2\x9f\xc2\xa0"), "\"a\\u{85}b\\u{9f}\xc2\xa0\"");
 }
 
 }  // namespace

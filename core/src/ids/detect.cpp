@@ -12,18 +12,6 @@ namespace kestrano {
 
 namespace {
 
-bool is_text_type(arrow::TypeId id) {
-  using arrow::TypeId;
-  return id == TypeId::Binary || id == TypeId::LargeBinary || id == TypeId::BinaryView ||
-         id == TypeId::Utf8 || id == TypeId::LargeUtf8 || id == TypeId::Utf8View;
-}
-
-bool is_integer_type(arrow::TypeId id) {
-  using arrow::TypeId;
-  return id == TypeId::Int8 || id == TypeId::Int16 || id == TypeId::Int32 || id == TypeId::Int64 ||
-         id == TypeId::UInt8 || id == TypeId::UInt16 || id == TypeId::UInt32 || id == TypeId::UInt64;
-}
-
 int64_t rows_to_examine(const arrow::ArrayData& column, uint64_t limit) {
   const uint64_t cap = std::max<uint64_t>(limit, 1);
   const auto length = static_cast<uint64_t>(std::max<int64_t>(column.length, 0));
@@ -31,6 +19,18 @@ int64_t rows_to_examine(const arrow::ArrayData& column, uint64_t limit) {
 }
 
 }  // namespace
+
+bool is_vin_detection_type(arrow::TypeId id) {
+  using arrow::TypeId;
+  return id == TypeId::Binary || id == TypeId::LargeBinary || id == TypeId::BinaryView ||
+         id == TypeId::Utf8 || id == TypeId::LargeUtf8 || id == TypeId::Utf8View;
+}
+
+bool is_year_detection_type(arrow::TypeId id) {
+  using arrow::TypeId;
+  return id == TypeId::Int8 || id == TypeId::Int16 || id == TypeId::Int32 || id == TypeId::Int64 ||
+         id == TypeId::UInt8 || id == TypeId::UInt16 || id == TypeId::UInt32 || id == TypeId::UInt64;
+}
 
 bool passes_autodetect_threshold(uint64_t qualifying, uint64_t examined) {
   return examined > 0 && qualifying * 10 >= examined * (AUTODETECT_MIN_PERCENT / 10);
@@ -52,7 +52,8 @@ std::vector<size_t> detect_vin_like_columns(std::span<const arrow::ArrayPtr> col
   std::vector<size_t> out;
   for (size_t c = 0; c < columns.size(); ++c) {
     const arrow::ArrayPtr& column = columns[c];
-    if (!column || !column->type || !is_text_type(column->type->unwrap_dictionary().id)) continue;
+    if (!column || !column->type) continue;
+    if (!is_vin_detection_type(column->type->unwrap_dictionary().id)) continue;
     auto cast = arrow::cast_to_utf8(column);
     if (!cast.ok()) continue;
     auto reader = arrow::StringReader::make(**cast);
@@ -75,7 +76,8 @@ std::vector<size_t> detect_year_like_columns_at(std::span<const arrow::ArrayPtr>
   const int64_t last = static_cast<int64_t>(current_year) + YEAR_DETECT_AHEAD;
   for (size_t c = 0; c < columns.size(); ++c) {
     const arrow::ArrayPtr& column = columns[c];
-    if (!column || !column->type || !is_integer_type(column->type->unwrap_dictionary().id)) continue;
+    if (!column || !column->type) continue;
+    if (!is_year_detection_type(column->type->unwrap_dictionary().id)) continue;
     auto cast = arrow::cast_to_int64(column);
     if (!cast.ok()) continue;
     auto reader = arrow::PrimitiveReader<int64_t>::make(**cast);

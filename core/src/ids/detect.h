@@ -17,6 +17,12 @@ inline constexpr uint64_t AUTODETECT_MIN_PERCENT = 90;
 inline constexpr int32_t YEAR_DETECT_MIN = 1980;
 inline constexpr int32_t YEAR_DETECT_AHEAD = 2;
 
+// The types (after dictionary unwrapping) that VIN detection looks at (text
+// and binary, cast to Utf8) and that year detection looks at (integers, cast
+// to Int64).
+bool is_vin_detection_type(arrow::TypeId id);
+bool is_year_detection_type(arrow::TypeId id);
+
 // qualifying * 10 >= examined * 9, with at least one value examined.
 bool passes_autodetect_threshold(uint64_t qualifying, uint64_t examined);
 

@@ -49,11 +49,8 @@ const CompiledExpression& ExpressionCache::get(StrId id, std::string_view text) 
   size_t s = slot_of(id, mask);
   while (slots_[s] != 0) {
     if (slot_keys_[s] == id) {
-      Entry& entry = entries_[slots_[s] - 1];
-      if (entry.text != text.data() || entry.size != text.size()) {
-        entry = Entry{text.data(), text.size(), compile_expression(text)};
-      }
-      return entry.expression;
+      const Entry& entry = entries_[slots_[s] - 1];
+      if (entry.text == text.data() && entry.size == text.size()) return entry.expression;
     }
     s = (s + 1) & mask;
   }

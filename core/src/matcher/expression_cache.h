@@ -17,10 +17,9 @@ namespace kestrano {
 class ExpressionCache {
  public:
   // The compiled form of expression `id`, compiling `text` on a miss. The
-  // reference stays valid for the thread's life (an entry is only ever
-  // recompiled in place for a text of another archive). An entry remembers
-  // the address of the text it was compiled from, so that ids of two
-  // different archives (tests open several) never share an entry.
+  // reference stays valid for the thread's life: entries are never replaced.
+  // An entry remembers the address of the text it was compiled from, so the
+  // same id in another archive (tests open several) gets an entry of its own.
   const CompiledExpression& get(StrId id, std::string_view text);
   size_t size() const { return entries_.size(); }
 

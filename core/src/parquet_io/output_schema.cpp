@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "db/panic.h"
+#include "ids/quote.h"
 
 namespace kestrano {
 
@@ -54,12 +55,12 @@ DatasetResult<BatchDecoder> build_output_schema(const arrow::Schema& input, size
   }
   const arrow::Field& vin = *input.fields[vin_index];
   if (!is_text_type(vin.type->unwrap_dictionary().id)) {
-    return DatasetError::invalid("VIN column " + vin.name + " holds " + vin.type->to_string() +
-                                 ", not text");
+    return DatasetError::invalid("VIN column " + quote_name(vin.name) + " holds " +
+                                 vin.type->to_string() + ", not text");
   }
   if (year_index) {
     if (*year_index == vin_index) {
-      return DatasetError::invalid("column " + vin.name +
+      return DatasetError::invalid("column " + quote_name(vin.name) +
                                    " was named as both the VIN and the caller-year column");
     }
     if (*year_index >= n) {
@@ -68,7 +69,7 @@ DatasetResult<BatchDecoder> build_output_schema(const arrow::Schema& input, size
     }
     const arrow::Field& year = *input.fields[*year_index];
     if (!is_numeric_type(year.type->unwrap_dictionary().id)) {
-      return DatasetError::invalid("caller-year column " + year.name + " holds " +
+      return DatasetError::invalid("caller-year column " + quote_name(year.name) + " holds " +
                                    year.type->to_string() +
                                    ", not a number; cast it to an integer or float column first");
     }
@@ -90,7 +91,7 @@ DatasetResult<BatchDecoder> build_output_schema(const arrow::Schema& input, size
   };
   if (is_used(DECODED_MODEL_YEAR)) {
     return DatasetError::invalid("input already has a column named " +
-                                 std::string(DECODED_MODEL_YEAR) + "; remove or rename it");
+                                 quote_name(DECODED_MODEL_YEAR) + "; remove or rename it");
   }
   used.emplace_back(DECODED_MODEL_YEAR);
   fields.push_back(arrow::make_field(std::string(DECODED_MODEL_YEAR), arrow::int32()));
@@ -98,7 +99,7 @@ DatasetResult<BatchDecoder> build_output_schema(const arrow::Schema& input, size
     std::string name = output_column_name(column, naming);
     if (is_used(name)) {
       return DatasetError::invalid(
-          "projected column " + name +
+          "projected column " + quote_name(name) +
           " collides with a passthrough column of the same name; rename the input column or drop "
           "that element from the projection");
     }

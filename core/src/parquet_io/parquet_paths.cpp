@@ -37,7 +37,8 @@ std::optional<std::string> next_parquet_entry(DIR* listing, std::string_view dir
 
 DatasetResult<std::vector<std::string>> expand_parquet_path(const std::string& path) {
   struct stat st;
-  const bool found = ::stat(path.c_str(), &st) == 0;
+  // A NUL byte would cut the path short at the system call: no such path.
+  const bool found = path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
   if (found && S_ISDIR(st.st_mode)) {
     DIR* listing = ::opendir(path.c_str());
     if (listing == nullptr) return DatasetError::io(path + ": " + std::strerror(errno));

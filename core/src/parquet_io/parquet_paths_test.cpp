@@ -64,6 +64,16 @@ TEST_F(ExpandTest, FilesMissingPathsAndEmptyDirectories) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, DatasetErrorKind::Io);
   EXPECT_EQ(missing.error().message, dir_ + "/nope: not found");
+
+  // A NUL byte ends no path early: neither the directory nor the file is found.
+  touch("a.parquet");
+  for (const std::string& cut :
+       {dir_ + std::string("\0x", 2), dir_ + "/a.parquet" + std::string(1, '\0')}) {
+    auto nul = expand_parquet_path(cut);
+    ASSERT_FALSE(nul.ok()) << cut;
+    EXPECT_EQ(nul.error().kind, DatasetErrorKind::Io);
+    EXPECT_EQ(nul.error().message, cut + ": not found");
+  }
 }
 
 }  // namespace

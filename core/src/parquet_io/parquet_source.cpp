@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "arrow/array_view.h"
+#include "arrow/builder.h"
+#include "arrow/cast.h"
 #include "db/db.h"
 #include "db/panic.h"
 #include "ids/column_names.h"
@@ -31,6 +34,38 @@ DatasetResult<std::shared_ptr<parquet::ParquetFile>> open_file(const std::string
   return std::move(*parquet_file);
 }
 
+// Column `k` of several sample batches as one array, in the form detection
+// reads it (text as Utf8, integers as Int64) and at most `rows` long; none
+// for a column detection does not look at, or one that does not cast.
+arrow::ArrayPtr join_sample_column(const std::vector<arrow::RecordBatch>& pieces, size_t k,
+                                   int64_t rows) {
+  const arrow::TypeId id = pieces.front().columns[k]->type->unwrap_dictionary().id;
+  const bool text = is_vin_detection_type(id);
+  if (!text && !is_year_detection_type(id)) return nullptr;
+  arrow::StringBuilder strings;
+  arrow::PrimitiveBuilder<int64_t> integers;
+  int64_t left = rows;
+  for (const arrow::RecordBatch& piece : pieces) {
+    const arrow::ArrayPtr& column = piece.columns[k];
+    auto cast = text ? arrow::cast_to_utf8(column) : arrow::cast_to_int64(column);
+    if (!cast.ok()) return nullptr;
+    const int64_t n = std::min(left, (*cast)->length);
+    left -= n;
+    if (text) {
+      auto values = arrow::StringReader::make(**cast);
+      if (!values.ok()) return nullptr;
+      for (int64_t i = 0; i < n; ++i) strings.append_optional(values->get(i));
+    } else {
+      auto values = arrow::PrimitiveReader<int64_t>::make(**cast);
+      if (!values.ok()) return nullptr;
+      for (int64_t i = 0; i < n; ++i) integers.append_optional(values->get(i));
+    }
+  }
+  if (!text) return integers.finish();
+  auto joined = strings.finish();
+  return joined.ok() ? std::move(*joined) : nullptr;
+}
+
 }  // namespace
 
 DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const std::string& path,
@@ -54,13 +89,21 @@ DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const st
   } else {
     auto batches = pf.batch_reader(readable, capped);
     if (!batches.ok()) return with_path_context(path, batches.error());
-    auto first = (*batches)->next();
-    if (!first.ok()) return with_path_context(path, first.error());
-    if (first->has_value()) {
+    // Batches end with their row group, so the sample's rows are gathered
+    // from as many batches as it takes.
+    std::vector<arrow::RecordBatch> pieces;
+    for (int64_t gathered = 0; gathered < capped;) {
+      auto next = (*batches)->next();
+      if (!next.ok()) return with_path_context(path, next.error());
+      if (!next->has_value()) break;
+      gathered += (*next)->num_rows;
+      pieces.push_back(std::move(**next));
+    }
+    if (!pieces.empty()) {
       std::vector<arrow::ArrayPtr> aligned(n);
-      const arrow::RecordBatch& batch = **first;
-      for (size_t k = 0; k < readable.size() && k < batch.columns.size(); ++k) {
-        aligned[static_cast<size_t>(readable[k])] = batch.columns[k];
+      for (size_t k = 0; k < readable.size() && k < pieces.front().columns.size(); ++k) {
+        aligned[static_cast<size_t>(readable[k])] =
+            pieces.size() == 1 ? pieces.front().columns[k] : join_sample_column(pieces, k, capped);
       }
       columns = std::move(aligned);
     }

@@ -46,9 +46,10 @@ class ParquetFilesReader : public arrow::RecordBatchReader {
   arrow::Result<std::optional<arrow::RecordBatch>> next_unguarded();
 };
 
-// The first batch of a file, read once by an independent reader over every
-// readable column; its columns are aligned with the file's schema (null for
-// a nested column, which is never read).
+// The sample of a file: its first rows (as many as the first batch of the
+// sample size holds, gathered across row groups), read once by an
+// independent reader over every readable column; the columns are aligned
+// with the file's schema (null for a nested column, which is never read).
 struct SampleCache {
   bool read = false;
   std::optional<std::vector<arrow::ArrayPtr>> columns;  // none: the file has no rows

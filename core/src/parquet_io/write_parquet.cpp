@@ -10,6 +10,11 @@ namespace kestrano {
 DatasetResult<uint64_t> write_stream_to_parquet(std::unique_ptr<arrow::RecordBatchReader> reader,
                                                 arrow::SchemaPtr schema, const std::string& dst,
                                                 uint64_t batch_size) {
+  // The operating system reads a path up to its first NUL byte, which would
+  // write to another file than the one named.
+  if (dst.find('\0') != std::string::npos) {
+    return DatasetError::io(dst + ": file name contains a NUL byte");
+  }
   auto file = parquet::OutputFile::create(dst);
   if (!file.ok()) return DatasetError::io(dst + ": " + file.error().message);
   parquet::WriterOptions options;

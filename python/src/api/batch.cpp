@@ -34,7 +34,7 @@ bool extract(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!for_each_in_sequence(
           values[0], "vins",
           [&](PyObject* item) {
-            if (out.vins.empty()) out.vins.reserve(hint);
+            if (out.vins.empty()) reserve_hint(out.vins, hint);
             std::string text;
             if (!item_text(item, text)) return false;
             out.vins.push_back(std::move(text));

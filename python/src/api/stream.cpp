@@ -46,20 +46,19 @@ bool column_request(PyObject* item, std::vector<ColumnRequest>& out) {
   return true;
 }
 
-bool column_requests(PyObject* columns, std::vector<ColumnRequest>& out) {
-  if (columns == nullptr || columns == Py_None) {
+// The requests from the items of `columns`, which were read with the other
+// arguments and are converted only now; none gives the default projection.
+bool column_requests(const std::optional<std::vector<Ref>>& items,
+                     std::vector<ColumnRequest>& out) {
+  if (!items) {
     out = default_column_requests(ensure_real_artifact());
     return true;
   }
-  const Py_ssize_t hint = PySequence_Size(columns);
-  if (hint < 0) PyErr_Clear();
-  out.reserve(hint < 0 ? 0 : static_cast<size_t>(hint));
-  Ref iter(PyObject_GetIter(columns));
-  if (!iter) return false;
-  while (Ref item{PyIter_Next(iter.get())}) {
+  out.reserve(items->size());
+  for (const Ref& item : *items) {
     if (!column_request(item.get(), out)) return false;
   }
-  return PyErr_Occurred() == nullptr;
+  return true;
 }
 
 // The attribute is there; AttributeError means it is not (and is cleared),
@@ -162,8 +161,15 @@ PyObject* decode_stream_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   StreamOptions options;
   if (!to_optional_text(values[1], "vin_column", options.vin_column)) return nullptr;
   if (!to_optional_text(values[2], "year_column", options.year_column)) return nullptr;
-  PyObject* columns = values[3] == Py_None ? nullptr : values[3];
-  if (columns != nullptr && !check_sequence(columns, "columns")) return nullptr;
+  std::optional<std::vector<Ref>> column_items;
+  if (values[3] != nullptr && values[3] != Py_None) {
+    column_items.emplace();
+    const auto keep = [&](PyObject* item) {
+      column_items->push_back(Ref::borrow(item));
+      return true;
+    };
+    if (!for_each_in_sequence(values[3], "columns", keep)) return nullptr;
+  }
   std::string naming = "variable";
   if (values[4] != nullptr && !to_text(values[4], "column_names", naming)) return nullptr;
   if (values[5] != nullptr && !to_u64(values[5], "batch_size", options.batch_size)) return nullptr;
@@ -174,7 +180,7 @@ PyObject* decode_stream_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                          "decode_stream() takes a dataset, not a list of VINs \xe2\x80\x94 use "
                          "decode_batch(vins) for that");
   }
-  if (!column_requests(columns, options.columns)) return nullptr;
+  if (!column_requests(column_items, options.columns)) return nullptr;
   if (naming == "variable") {
     options.column_naming = ColumnNaming::Variable;
   } else if (naming == "id") {
@@ -191,7 +197,12 @@ PyObject* decode_stream_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     has_array = has_attribute(source, "__arrow_c_array__");
     if (has_array < 0) return nullptr;
   }
-  if (has_stream || has_array) return from_arrow_object(source, has_stream, options, options.batch_size);
+  if (has_stream || has_array) {
+    // Which import runs is the object's answer when asked again.
+    const int stream = has_attribute(source, "__arrow_c_stream__");
+    if (stream < 0) return nullptr;
+    return from_arrow_object(source, stream, options, options.batch_size);
+  }
 
   std::optional<std::string> path = path_of(source);
   if (!path) {

@@ -132,7 +132,10 @@ bool destination_path(PyObject* obj, std::string& out) {
   return true;
 }
 
+// A path holding a NUL byte names no file (the system would stop reading it
+// there) and resolves to nothing.
 std::optional<std::string> canonical(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
   std::string out(resolved);

@@ -94,9 +94,10 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
       out[npos + j] = value;
     }
     if (!matched) {
-      const std::string message = callee(sig) + " got an unexpected keyword argument '" +
-                                  std::string(name) + "'";
-      PyErr_SetString(PyExc_TypeError, message.c_str());
+      // Formatted from the name object, which may not be encodable as UTF-8.
+      Ref message(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'",
+                                       callee(sig).c_str(), name_obj));
+      if (message) PyErr_SetObject(PyExc_TypeError, message.get());
       return false;
     }
   }

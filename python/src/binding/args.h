@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,17 @@ template <class Item>
 bool for_each_in_sequence(PyObject* obj, const char* param, Item&& item, size_t* size_hint = nullptr);
 
 bool check_sequence(PyObject* obj, const char* param);
+
+// Reserves room for a sequence's reported length. The length is only a hint
+// (an object may report any number): room that cannot be had is not reserved.
+template <class T>
+void reserve_hint(std::vector<T>& out, size_t hint) {
+  try {
+    out.reserve(hint);
+  } catch (const std::length_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 template <class Item>
 bool for_each_in_sequence(PyObject* obj, const char* param, Item&& item, size_t* size_hint) {
