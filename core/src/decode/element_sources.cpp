@@ -250,7 +250,10 @@ std::string formula_value(std::string_view keys, std::string_view vin_key) {
 // theirs as a group.
 void append_formula_elements(const PassContext& ctx, std::vector<PassElement>& elements) {
   const std::string masked = masked_key_of(ctx.vin_key);
-  std::vector<int32_t> walked;
+  // The schemas walked so far (a WMI's rows name each schema once as a
+  // rule; the list is short).
+  thread_local std::vector<int32_t> walked;
+  walked.clear();
   WmiSchemaLinks& links = wmi_schema_links(ctx.db, ctx.wmi_row.id);
   for (size_t i = 0; i < links.rows().size(); ++i) {
     const WmiSchemaRow& s = links.rows()[i];

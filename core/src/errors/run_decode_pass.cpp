@@ -2,9 +2,12 @@
 #include "errors/run_decode_pass.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "db/panic.h"
 #include "decode/thread_indexes.h"
 #include "decode/unicode.h"
 #include "errors/corrections.h"
@@ -14,18 +17,25 @@
 namespace kestrano {
 namespace {
 
-// The pass's error codes: ascending, without repeats.
+// The pass's error codes: ascending, without repeats, held in place (a pass
+// has at most the sixteen codes there are).
 class CodeSet {
  public:
   void add(uint32_t code) {
-    auto it = std::lower_bound(codes_.begin(), codes_.end(), code);
-    if (it == codes_.end() || *it != code) codes_.insert(it, code);
+    uint32_t* end = codes_.data() + size_;
+    uint32_t* it = std::lower_bound(codes_.data(), end, code);
+    if (it != end && *it == code) return;
+    if (size_ == codes_.size()) KESTRANO_PANIC("more error codes than a pass can have");
+    std::copy_backward(it, end, end + 1);
+    *it = code;
+    ++size_;
   }
-  bool has(uint32_t code) const { return std::binary_search(codes_.begin(), codes_.end(), code); }
-  const std::vector<uint32_t>& codes() const { return codes_; }
+  bool has(uint32_t code) const { return std::binary_search(codes().begin(), codes().end(), code); }
+  std::span<const uint32_t> codes() const { return {codes_.data(), size_}; }
 
  private:
-  std::vector<uint32_t> codes_;
+  std::array<uint32_t, 24> codes_{};
+  size_t size_ = 0;
 };
 
 // Whether a text is that very static text (same bytes at the same address).
@@ -139,8 +149,9 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
                           [](const PassElement& e) { return e.pattern_id != NULL_I32; })) {
     codes.add(8);
   } else {
-    std::vector<std::string_view> matched_keys;
-    matched_keys.reserve(elements.size());
+    // Reused from pass to pass on the thread (only this call fills it).
+    thread_local std::vector<std::string_view> matched_keys;
+    matched_keys.clear();
     for (const PassElement& e : elements) {
       if (!e.keys.empty() && contains_pattern_ignoring_case(e.source.view())) {
         matched_keys.push_back(e.keys.view());
@@ -297,7 +308,7 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
 
   PassResult result;
   result.elements = std::move(elements);
-  result.error_codes = codes.codes();
+  result.error_codes.assign(codes.codes().begin(), codes.codes().end());
   result.suggested_vin = std::move(suggested_vin);
   if (year.known) result.model_year = year.year;
   result.kind = kind;
