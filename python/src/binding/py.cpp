@@ -1,5 +1,7 @@
 #include "binding/py.h"
 
+#include <pthread.h>
+
 #include <mutex>
 #include <vector>
 
@@ -13,6 +15,15 @@ thread_local bool t_gil_held = false;
 
 std::mutex g_deferred_mutex;
 std::vector<PyObject*>* g_deferred = new std::vector<PyObject*>();  // never freed
+
+// A fork while another thread holds the list's lock would leave it locked in
+// the child for good: the lock is taken around fork and released on both
+// sides.
+const bool g_fork_handlers = [] {
+  pthread_atfork([] { g_deferred_mutex.lock(); }, [] { g_deferred_mutex.unlock(); },
+                 [] { g_deferred_mutex.unlock(); });
+  return true;
+}();
 
 }  // namespace
 
