@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
+#include "decode/decode.h"
 #include "decode/element_id_map.h"
 #include "decode/id_map.h"
 #include "decode/thread_indexes.h"
@@ -13,7 +15,11 @@
 namespace kestrano {
 namespace {
 
-Text decimal(int64_t value) { return Text(std::to_string(value)); }
+Text decimal(int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return Text(std::string_view(digits, static_cast<size_t>(end - digits)));
+}
 
 // An archive text with a-z upper-cased, borrowed when it has no lower case.
 Text upper_archive_text(std::string_view text) {
@@ -43,10 +49,7 @@ std::optional<std::string_view> lookup_name(const Db& db, std::optional<uint16_t
   return lookup_value_name_indexed(db, *table, id);
 }
 
-bool is_multi_valued(uint32_t element_id) {
-  return std::find(MULTI_VALUED_ELEMENT_IDS.begin(), MULTI_VALUED_ELEMENT_IDS.end(),
-                   static_cast<int64_t>(element_id)) != MULTI_VALUED_ELEMENT_IDS.end();
-}
+bool is_multi_valued(uint32_t element_id) { return is_multi_valued_element(element_id); }
 
 // Characters of a keys text other than "*" (brackets and "|" count).
 size_t key_specificity(std::string_view keys) {

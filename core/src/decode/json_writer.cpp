@@ -108,27 +108,33 @@ std::string write_flat_json(const DecodeResult& header, std::vector<OutputValue>
   // value's element is multi-valued, else that value alone. `next` chains
   // the later values of each variable.
   const size_t n = values.size();
-  std::vector<uint32_t> next(n, UINT32_MAX);
-  std::vector<uint32_t> last_of_attribute;  // by ordinal: the variable's last value so far
-  std::vector<bool> first(n, false);
-  last_of_attribute.reserve(n);
+  // next[i]: the value after value i of the same variable (NONE for the
+  // last); last_of_attribute[o]: the last value so far of the variable of
+  // ordinal o; first[i]: 1 when value i is its variable's first. One block.
+  constexpr uint32_t NONE = UINT32_MAX;
+  std::vector<uint32_t> scratch(3 * n);
+  uint32_t* next = scratch.data();
+  uint32_t* last_of_attribute = scratch.data() + n;
+  uint32_t* first = scratch.data() + 2 * n;  // 1 for a variable's first value
+  std::fill_n(next, n, NONE);
+  size_t attributes = 0;
   ElementIdMap seen;  // variable id -> ordinal
   for (size_t i = 0; i < n; ++i) {
-    const auto ordinal = static_cast<uint32_t>(last_of_attribute.size());
+    const auto ordinal = static_cast<uint32_t>(attributes);
     const uint32_t variable = values[i].info->variable_id;
     const uint32_t* found = seen.find(variable);
     const uint32_t at = found != nullptr ? *found : ordinal;
     if (found == nullptr) seen.insert(variable, ordinal);
+    first[i] = at == ordinal ? 1 : 0;
     if (at == ordinal) {
-      first[i] = true;
-      last_of_attribute.push_back(static_cast<uint32_t>(i));
+      last_of_attribute[attributes++] = static_cast<uint32_t>(i);
     } else {
       next[last_of_attribute[at]] = static_cast<uint32_t>(i);
       last_of_attribute[at] = static_cast<uint32_t>(i);
     }
   }
 
-  JsonOut out(256 + last_of_attribute.size() * 64);
+  JsonOut out(256 + attributes * 64);
   write_header_members(out, header);
   out.raw(",\"attributes\":{");
   bool any = false;
@@ -143,7 +149,7 @@ std::string write_flat_json(const DecodeResult& header, std::vector<OutputValue>
       continue;
     }
     out.put('[');
-    for (uint32_t j = static_cast<uint32_t>(i); j != UINT32_MAX; j = next[j]) {
+    for (uint32_t j = static_cast<uint32_t>(i); j != NONE; j = next[j]) {
       if (j != i) out.put(',');
       out.string(values[j].value.view());
     }

@@ -101,6 +101,16 @@ std::string_view trim_end_white_space(std::string_view text) {
 
 std::string_view first_chars(std::string_view text, size_t max_chars) {
   if (text.size() <= max_chars) return text;  // no more characters than bytes
+  // The first max_chars bytes all ASCII: they are the characters.
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  size_t ascii = 0;
+  for (; ascii + 8 <= max_chars; ascii += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + ascii, 8);
+    if ((w & HIGHS) != 0) break;
+  }
+  while (ascii < max_chars && static_cast<uint8_t>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == max_chars) return text.substr(0, max_chars);
   size_t pos = 0;
   for (size_t n = 0; n < max_chars && pos < text.size(); ++n) {
     const auto b = static_cast<uint8_t>(text[pos]);
