@@ -67,14 +67,6 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& set) {
   return std::find(set.begin(), set.end(), text) != set.end();
 }
 
-bool any_body_class_in(const std::vector<PassElement>& elements,
-                       bool (*pred)(std::string_view)) {
-  for (const PassElement& e : elements) {
-    if (e.element_id == ELEMENT_BODY_CLASS && pred(e.attribute_id.view())) return true;
-  }
-  return false;
-}
-
 // The first ERROR_TEXT_LIMIT characters of a text (a text of no more bytes
 // than that has no more characters either).
 std::string_view cut_to_limit(std::string_view text) {
@@ -141,22 +133,44 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
   std::vector<PassElement>& elements = core.elements;
   CodeSet codes;
 
+  // What the verdict reads of the elements, in one walk: whether any carries
+  // a pattern id, the keys of the pattern sources (for the corrections), the
+  // body-class findings, the first vehicle type and whether a Model exists.
+  // Reused from pass to pass on the thread (only this call fills it).
+  thread_local std::vector<std::string_view> matched_keys;
+  matched_keys.clear();
+  bool any_pattern_id = false;
+  bool glider = false;
+  bool off_road = false;
+  bool incomplete_body_class = false;
+  bool vehicle_type_seen = false;
+  bool incomplete_vehicle = false;
+  bool has_model = false;
+  for (const PassElement& e : elements) {
+    any_pattern_id = any_pattern_id || e.pattern_id != NULL_I32;
+    if (!e.keys.empty() && contains_pattern_ignoring_case(e.source.view())) {
+      matched_keys.push_back(e.keys.view());
+    }
+    if (e.element_id == ELEMENT_BODY_CLASS) {
+      const std::string_view a = e.attribute_id.view();
+      glider = glider || a == GLIDER_BODY_CLASS;
+      off_road = off_road || one_of(a, OFF_ROAD_BODY_CLASSES);
+      incomplete_body_class = incomplete_body_class || one_of(a, INCOMPLETE_BODY_CLASSES);
+    } else if (e.element_id == ELEMENT_VEHICLE_TYPE && !vehicle_type_seen) {
+      vehicle_type_seen = true;
+      incomplete_vehicle = e.attribute_id.view() == INCOMPLETE_VEHICLE_TYPE;
+    } else if (e.element_id == ELEMENT_MODEL) {
+      has_model = true;
+    }
+  }
+
   // WMI, data and corrections.
   CorrectionsResult corrections;
   if (!core.wmi_found) {
     codes.add(7);
-  } else if (std::none_of(elements.begin(), elements.end(),
-                          [](const PassElement& e) { return e.pattern_id != NULL_I32; })) {
+  } else if (!any_pattern_id) {
     codes.add(8);
   } else {
-    // Reused from pass to pass on the thread (only this call fills it).
-    thread_local std::vector<std::string_view> matched_keys;
-    matched_keys.clear();
-    for (const PassElement& e : elements) {
-      if (!e.keys.empty() && contains_pattern_ignoring_case(e.source.view())) {
-        matched_keys.push_back(e.keys.view());
-      }
-    }
     const std::optional<int32_t> pass_year =
         year.known ? std::optional<int32_t>(year.year) : std::nullopt;
     corrections = find_corrections(db, vin, wmi, pass_year, matched_keys);
@@ -164,21 +178,10 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
   }
 
   // Body-class warnings and the model year.
-  if (any_body_class_in(elements, [](std::string_view a) { return a == GLIDER_BODY_CLASS; })) {
-    codes.add(9);
-  }
-  const bool off_road = any_body_class_in(
-      elements, [](std::string_view a) { return one_of(a, OFF_ROAD_BODY_CLASSES); });
+  if (glider) codes.add(9);
   if (off_road) codes.add(10);
   if (!year.known) codes.add(11);
 
-  bool incomplete_vehicle = false;
-  for (const PassElement& e : elements) {
-    if (e.element_id == ELEMENT_VEHICLE_TYPE) {
-      incomplete_vehicle = e.attribute_id.view() == INCOMPLETE_VEHICLE_TYPE;
-      break;
-    }
-  }
   const CheckDigitExceptionRow* exception_row = db.check_digit_exception(vin);
   const bool check_digit_exception = exception_row != nullptr && exception_row->active != 0;
 
@@ -245,11 +248,7 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
     only_14 = only_14 && code == 14;
   }
   if (findings == 0 || (findings == 1 && only_14)) codes.add(0);
-  if (codes.has(0) && std::none_of(elements.begin(), elements.end(), [](const PassElement& e) {
-        return e.element_id == ELEMENT_MODEL;
-      })) {
-    codes.add(14);
-  }
+  if (codes.has(0) && !has_model) codes.add(14);
 
   // Additional Error Text, stage by stage.
   std::optional<std::string> additional;
@@ -270,12 +269,7 @@ PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view 
     additional = format_stage(prior(), INVALID_CHARACTERS_STAGE,
                               std::string_view(invalid_chars_text).substr(2), STAGE_END);
   }
-  bool incomplete = incomplete_vehicle;
-  for (const PassElement& e : elements) {
-    if (incomplete) break;
-    incomplete = e.element_id == ELEMENT_BODY_CLASS &&
-                 one_of(e.attribute_id.view(), INCOMPLETE_BODY_CLASSES);
-  }
+  const bool incomplete = incomplete_vehicle || incomplete_body_class;
   if (incomplete) additional = format_stage(prior(), INCOMPLETE_VEHICLE_STAGE);
   if (!year_certain) additional = format_stage(prior(), UNCERTAIN_MODEL_YEAR_STAGE);
 
