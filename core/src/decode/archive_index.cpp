@@ -8,6 +8,7 @@
 
 #include "db/panic.h"
 #include "decode/group_order.h"
+#include "decode/json_escape.h"
 
 namespace kestrano {
 namespace {
@@ -35,6 +36,13 @@ ArchiveIndex::ArchiveIndex(const Db& db) : db_(db) {
     info.code = db.text(row->code);
     info.data_type = db.text(row->data_type);
     info.decode = db.text(row->decode);
+  }
+  json_members_.resize(n);
+  for (size_t id = 0; id < n; ++id) {
+    if (elements_[id].row == nullptr) continue;
+    append_json_string(json_members_[id], elements_[id].name);
+    json_members_[id] += ':';
+    elements_[id].json_member = json_members_[id];
   }
   std::unordered_map<std::string_view, uint32_t> first_with_name;
   for (size_t id = 0; id < n; ++id) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct ElementInfo {
   // variable name share it).
   uint32_t variable_id = 0;
   std::string_view group_name, name, code, data_type, decode;
+  // The name as a JSON member name: quoted, escaped, then ":".
+  std::string_view json_member;
 };
 
 class ArchiveIndex {
@@ -56,6 +59,7 @@ class ArchiveIndex {
 
   const Db& db_;
   std::vector<ElementInfo> elements_;  // by element id
+  std::vector<std::string> json_members_;  // the texts of ElementInfo::json_member
   std::vector<LookupTable> lookups_;   // by table number
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "decode/json_escape.h"
 #include "testing/fixture.h"
 
 namespace kestrano {
@@ -22,6 +23,9 @@ void expect_same_as_db(const Db& db) {
     EXPECT_EQ(info->row, row);
     EXPECT_EQ(info->name, db.text(row->name));
     EXPECT_EQ(info->in_output, element_in_output(db, *row));
+    std::string member;
+    append_json_string(member, db.text(row->name));
+    EXPECT_EQ(info->json_member, member + ":");
     // The variable id is the smallest id of an element of the same name.
     int32_t smallest = id;
     for (int32_t other = 0; other < id; ++other) {

@@ -142,8 +142,7 @@ std::string write_flat_json(const DecodeResult& header, std::vector<OutputValue>
     if (!first[i]) continue;
     if (any) out.put(',');
     any = true;
-    out.string(values[i].info->name);
-    out.put(':');
+    out.raw(values[i].info->json_member);
     if (!is_multi_valued_element(values[i].element->element_id)) {
       out.string(values[i].value.view());
       continue;
