@@ -1,11 +1,14 @@
 """Single-VIN throughput of `decode_json` and `decode` on one core.
 
-The corpus is synthesized from the bundled vPIC snapshot: a published WMI, one
-of its schemas and a model year the schema covers, one of that schema's
-pattern keys with its free positions filled, the model-year code at position
-10 and a correct check digit. The seed is fixed, so every run decodes the same
-VINs. Prints VINs per second for a first (cold) pass over the corpus and for
-the best of a few later passes (caches warm); never passes or fails on a time.
+Two corpora, each with a fixed seed so that every run decodes the same VINs:
+one synthesized here from the bundled vPIC snapshot (a published WMI, one of
+its schemas and a model year the schema covers, one of that schema's pattern
+keys with its free positions filled, the model-year code at position 10 and a
+correct check digit), and kestrano's own `generate`. Prints VINs per second
+for a first (cold) pass over each corpus and for the best of a few later
+passes (caches warm); never passes or fails on a time. Wall-clock rates on a
+shared machine swing by a third between runs; `bench_callgrind.py` gives the
+repeatable figure (instructions per decode).
 
     python bench/bench_decode.py [--count N] [--rounds R] [--snapshot PATH]
 """
@@ -182,27 +185,38 @@ def rate(fn, vins):
     return len(vins) / (time.perf_counter() - start)
 
 
+def measure(kestrano, label, vins, rounds):
+    clean = sum(1 for v in vins[:2000] if kestrano.decode(v)["error_codes"] == [0])
+    print(f"\n{label}: {len(vins)} VINs, {clean} clean decodes in the first 2000")
+    cold = rate(kestrano.decode_json, vins)
+    print(f"decode_json  cold {cold:>10,.0f} VINs/s")
+    for name, fn in (("decode_json", kestrano.decode_json), ("decode", kestrano.decode)):
+        best = max(rate(fn, vins) for _ in range(rounds))
+        print(f"{name:<12} warm {best:>10,.0f} VINs/s (best of {rounds})")
+    full = max(rate(lambda v: kestrano.decode_json(v, full=True), vins) for _ in range(2))
+    print(f"decode_json(full=True) warm {full:>10,.0f} VINs/s")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=20000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--snapshot", default=str(SNAPSHOT))
     args = parser.parse_args()
+    import datetime
+
     import kestrano  # here, so that other scripts can use the corpus alone
 
+    # Two corpora, each measured in a fresh state of the caches only for its
+    # first (cold) pass: the one synthesized here from the snapshot (every
+    # WMI/schema link equally likely, so rare trailer and bus schemas weigh
+    # much more than in real traffic), and kestrano's own generate().
     t0 = time.perf_counter()
     vins = corpus(args.snapshot, args.count)
-    print(f"corpus: {len(vins)} synthesized VINs ({time.perf_counter() - t0:.1f} s)")
-    clean = sum(1 for v in vins[:2000] if kestrano.decode(v)["error_codes"] == [0])
-    print(f"clean decodes in the first 2000: {clean}")
-
-    cold = rate(kestrano.decode_json, vins)
-    print(f"decode_json  cold {cold:>10,.0f} VINs/s")
-    for name, fn in (("decode_json", kestrano.decode_json), ("decode", kestrano.decode)):
-        best = max(rate(fn, vins) for _ in range(args.rounds))
-        print(f"{name:<12} warm {best:>10,.0f} VINs/s (best of {args.rounds})")
-    full = max(rate(lambda v: kestrano.decode_json(v, full=True), vins) for _ in range(2))
-    print(f"decode_json(full=True) warm {full:>10,.0f} VINs/s")
+    print(f"snapshot corpus synthesized in {time.perf_counter() - t0:.1f} s")
+    measure(kestrano, "snapshot-synthesized corpus", vins, args.rounds)
+    generated = kestrano.generate(args.count, seed=7, now=datetime.datetime(2026, 12, 1))
+    measure(kestrano, "kestrano.generate(seed=7) corpus", generated, args.rounds)
 
 
 if __name__ == "__main__":
