@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "arrow/result.h"
 
@@ -26,27 +25,7 @@ struct DatasetError {
 };
 
 template <class T>
-class [[nodiscard]] DatasetResult {
- public:
-  DatasetResult(T value) : v_(std::move(value)) {}
-  DatasetResult(DatasetError error) : v_(std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const T& value() const& { return std::get<0>(v_); }
-  T& operator*() & { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const DatasetError& error() const { return std::get<1>(v_); }
-  DatasetError&& take_error() { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, DatasetError> v_;
-};
+using DatasetResult = arrow::Result<T, DatasetError>;
 
 // Invalid -> invalid-argument error, Io -> compute error; message unchanged.
 arrow::Error to_arrow_error(const DatasetError& error);

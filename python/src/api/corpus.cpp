@@ -194,8 +194,12 @@ PyObject* sweep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return list_of(vins);
 }
 
-PyObject* pairwise_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature sig{"pairwise", {}, 0, LIMIT_PARAM};
+namespace {
+
+// pairwise() and seeded(): a limit, then the corpus built with the lock released.
+template <class Corpus>
+PyObject* limited_corpus(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, Corpus corpus) {
   PyObject* values[1];
   if (!parse_args(sig, args, nargs, kwnames, values)) return nullptr;
   uint64_t limit = 0;
@@ -204,24 +208,21 @@ PyObject* pairwise_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   {
     AllowThreads unlocked;
     const Db& db = ensure_real_artifact();
-    vins = pairwise_corpus(db, limit, read_clock().current_year);
+    vins = corpus(db, limit, read_clock().current_year);
   }
   return list_of(vins);
 }
 
+}  // namespace
+
+PyObject* pairwise_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature sig{"pairwise", {}, 0, LIMIT_PARAM};
+  return limited_corpus(sig, args, nargs, kwnames, pairwise_corpus);
+}
+
 PyObject* seeded_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature sig{"seeded", {}, 0, LIMIT_PARAM};
-  PyObject* values[1];
-  if (!parse_args(sig, args, nargs, kwnames, values)) return nullptr;
-  uint64_t limit = 0;
-  if (!optional_limit(values[0], limit)) return nullptr;
-  std::vector<std::string> vins;
-  {
-    AllowThreads unlocked;
-    const Db& db = ensure_real_artifact();
-    vins = seeded_corpus(db, limit, read_clock().current_year);
-  }
-  return list_of(vins);
+  return limited_corpus(sig, args, nargs, kwnames, seeded_corpus);
 }
 
 }  // namespace kestrano::py
