@@ -40,7 +40,6 @@ const WmiRow* published_wmi_row(const Db& db, std::string_view wmi, int64_t now_
 std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
                                            std::string_view vin_key, bool year_known,
                                            int32_t year, SchemaMatchCache& cache) {
-  ExpressionCacheBorrow expressions;  // held for the whole walk
   std::vector<MatchedRow> matched;
   matched.reserve(32);
 
@@ -84,8 +83,7 @@ std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
     std::optional<std::span<const uint32_t>> cached = cache.find(s.vin_schema_id);
     if (!cached) {
       cached = cache.store_appended(s.vin_schema_id, [&](std::vector<uint32_t>& positions) {
-        match_compiled_schema(db, compiled_rows_of_schema(db, entry, *expressions), rows, vin_key,
-                              positions);
+        match_compiled_schema(db, compiled_rows_of_schema(db, entry), rows, vin_key, positions);
       });
     }
     for (const uint32_t p : *cached) {

@@ -10,6 +10,7 @@
 
 #include "decode/id_map.h"
 #include "decode/unicode.h"
+#include "matcher/shared_compiled_rows.h"
 
 namespace kestrano {
 namespace {
@@ -21,11 +22,11 @@ constexpr size_t WMI_TEXT_LIMIT = 1 << 16;
 }  // namespace
 
 struct SchemaEntry {
+  int32_t vin_schema_id = 0;
   SchemaRows rows;
   bool formula_built = false;
   std::vector<const PatternRow*> formula_rows;
-  bool compiled_built = false;
-  CompiledSchema compiled;
+  const CompiledSchema* compiled = nullptr;  // shared, found on first need
 };
 
 class WmiSchemaLinksAccess {
@@ -82,6 +83,7 @@ SchemaEntry& schema_entry(const Db& db, int32_t vin_schema_id) {
   }
   const VinSchemaRow* schema = db.vin_schema(vin_schema_id);
   SchemaEntry& entry = t.schema_entries.emplace_back();
+  entry.vin_schema_id = vin_schema_id;
   entry.rows.rows = db.patterns_of_schema(vin_schema_id);
   entry.rows.usable = schema != nullptr && schema->excluded == 0;
   t.schemas.insert(static_cast<uint32_t>(vin_schema_id),
@@ -188,8 +190,8 @@ SchemaRows schema_rows(const Db& db, int32_t vin_schema_id) {
 SchemaRows schema_rows(const SchemaEntry& entry) { return entry.rows; }
 
 void prefetch_schema(const SchemaEntry& entry) {
-  if (!entry.compiled_built) return;
-  const CompiledSchema& c = entry.compiled;
+  if (entry.compiled == nullptr) return;
+  const CompiledSchema& c = *entry.compiled;
   if (!c.open.empty()) __builtin_prefetch(c.open.data());
   if (!c.fixed.empty()) __builtin_prefetch(c.fixed.data());
   if (!c.runs.empty()) __builtin_prefetch(c.runs.data());
@@ -199,9 +201,8 @@ std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, int32_t 
   return formula_rows_of_schema(db, schema_entry(db, vin_schema_id));
 }
 
-const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
-                                              ExpressionCache& cache) {
-  return compiled_rows_of_schema(db, schema_entry(db, vin_schema_id), cache);
+const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id) {
+  return compiled_rows_of_schema(db, schema_entry(db, vin_schema_id));
 }
 
 std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, SchemaEntry& entry) {
@@ -219,14 +220,9 @@ std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, SchemaEn
   return entry.formula_rows;
 }
 
-const CompiledSchema& compiled_rows_of_schema(const Db& db, SchemaEntry& entry,
-                                              ExpressionCache& cache) {
-  if (!entry.compiled_built) {
-    entry.compiled = split_by_first_byte(
-        compile_rows(db, entry.rows.rows, db.pattern_element_flags(), cache));
-    entry.compiled_built = true;
-  }
-  return entry.compiled;
+const CompiledSchema& compiled_rows_of_schema(const Db& db, SchemaEntry& entry) {
+  if (entry.compiled == nullptr) entry.compiled = &shared_compiled_schema(db, entry.vin_schema_id);
+  return *entry.compiled;
 }
 
 const EngineModelRow* engine_model_by_name(const Db& db, std::string_view name) {

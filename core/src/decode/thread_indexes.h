@@ -5,7 +5,8 @@
 // WmiSchemaRows of a WMI id, the PatternRows of a schema with its
 // VinSchemaRow, the formula-pattern rows of a schema, and the engine models
 // by name. (Element infos and lookup names are process-wide: see
-// archive_index.h.) Entries are built on a thread's first need and kept (the WMI-text
+// archive_index.h; so are the schemas' compiled rows, which a thread's entry
+// points to: see matcher/shared_compiled_rows.h.) Entries are built on a thread's first need and kept (the WMI-text
 // map is emptied when it grows large); a thread that meets another Db (tests
 // open several) starts afresh. Answers are exactly those of the plain forms.
 #pragma once
@@ -39,8 +40,9 @@ std::span<const int32_t> makes_of_wmi_code(const Db& db, std::string_view wmi);
 // Db::schemas_of_wmi.
 std::span<const WmiSchemaRow> wmi_schema_rows(const Db& db, int32_t wmi_id);
 
-// The thread's index of one VIN schema (its rows, formula rows and compiled
-// rows, each built on first need); stable for the thread's life with one Db.
+// The thread's index of one VIN schema (its rows, formula rows and shared
+// compiled rows, each found on first need); stable for the thread's life
+// with one Db.
 struct SchemaEntry;
 
 // The WmiSchemaRows of a WMI id (Db::schemas_of_wmi), with the thread's
@@ -60,7 +62,7 @@ class WmiSchemaLinks {
 WmiSchemaLinks& wmi_schema_links(const Db& db, int32_t wmi_id);
 
 // Asks the processor to start loading what matching reads first of a schema
-// (its compiled rows, when built), so that the loads of several schemas
+// (its compiled rows, when this thread has found them), so that the loads of several schemas
 // overlap. Changes nothing.
 void prefetch_schema(const SchemaEntry& entry);
 
@@ -79,12 +81,10 @@ SchemaRows schema_rows(const SchemaEntry& entry);
 std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, int32_t vin_schema_id);
 std::span<const PatternRow* const> formula_rows_of_schema(const Db& db, SchemaEntry& entry);
 
-// The schema's pattern-decodable rows compiled for matching (built through
-// the borrowed ExpressionCache on the thread's first need).
-const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id,
-                                              ExpressionCache& cache);
-const CompiledSchema& compiled_rows_of_schema(const Db& db, SchemaEntry& entry,
-                                              ExpressionCache& cache);
+// The schema's pattern-decodable rows compiled for matching: the process-wide
+// shared_compiled_schema, found once per thread.
+const CompiledSchema& compiled_rows_of_schema(const Db& db, int32_t vin_schema_id);
+const CompiledSchema& compiled_rows_of_schema(const Db& db, SchemaEntry& entry);
 
 // The info of an element id, or null when it has no ElementRow (through the
 // process-wide ArchiveIndex).

@@ -1,98 +1,31 @@
-// Allowed characters per VIN position and their per-thread cache (see
+// Allowed characters per VIN position and their shared store (see
 // allowed_chars.h).
 #include "errors/allowed_chars.h"
 
 #include <algorithm>
-#include <cstring>
-#include <deque>
-#include <functional>
-#include <unordered_map>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
 
-#include "decode/id_map.h"
+#include "db/per_db.h"
+#include "db/schema_slots.h"
+#include "decode/thread_indexes.h"
 #include "decode/types.h"
 #include "matcher/charset.h"
 
 namespace kestrano {
-
-void AllowedChars::add(uint32_t c) {
-  if (c < 128) {
-    ascii_[c >> 6] |= uint64_t{1} << (c & 63);
-    return;
-  }
-  const auto at = std::lower_bound(other_.begin(), other_.end(), c);
-  if (at == other_.end() || *at != c) other_.insert(at, c);
-}
-
-void AllowedChars::merge(const AllowedChars& other) {
-  ascii_[0] |= other.ascii_[0];
-  ascii_[1] |= other.ascii_[1];
-  for (const uint32_t c : other.other_) add(c);
-}
-
-bool AllowedChars::contains_other(uint32_t c) const {
-  return std::binary_search(other_.begin(), other_.end(), c);
-}
-
-std::vector<uint32_t> AllowedChars::chars() const {
-  std::vector<uint32_t> out;
-  for (uint32_t c = 0; c < 128; ++c) {
-    if (contains(c)) out.push_back(c);
-  }
-  out.insert(out.end(), other_.begin(), other_.end());
-  return out;
-}
-
-const std::string& AllowedChars::text() {
-  if (!text_) {
-    const std::vector<uint32_t> all = chars();
-    text_ = char_set_to_string(all);
-  }
-  return *text_;
-}
-
-AllowedChars& AllowedCharsByPosition::at(uint32_t position) {
-  sealed_ = false;
-  if (position >= present_.size()) {
-    chars_.resize(position + 1);
-    present_.resize(position + 1, false);
-  }
-  if (!present_[position]) {
-    present_[position] = true;
-    ++count_;
-  }
-  return chars_[position];
-}
-
-void AllowedCharsByPosition::merge(const AllowedCharsByPosition& other) {
-  for (size_t p = 0; p < other.present_.size(); ++p) {
-    if (other.present_[p]) at(static_cast<uint32_t>(p)).merge(other.chars_[p]);
-  }
-}
-
-void AllowedCharsByPosition::seal() {
-  sealed_positions_ = 0;
-  sealed_ascii_.assign(std::min<size_t>(present_.size(), 64), {0, 0});
-  for (size_t p = 0; p < sealed_ascii_.size(); ++p) {
-    if (!present_[p]) continue;
-    sealed_positions_ |= uint64_t{1} << p;
-    sealed_ascii_[p] = chars_[p].ascii();
-  }
-  sealed_ = true;
-}
-
-std::vector<uint32_t> AllowedCharsByPosition::positions() const {
-  std::vector<uint32_t> out;
-  for (size_t p = 0; p < present_.size(); ++p) {
-    if (present_[p]) out.push_back(static_cast<uint32_t>(p));
-  }
-  return out;
-}
-
 namespace {
+
+int64_t year_to_of(const WmiSchemaRow& link) {
+  return link.year_to == NULL_I32 ? DECODE_OPEN_YEAR_TO : link.year_to;
+}
 
 // The allowed characters of one schema's keys (its distinct key texts read
 // with allowed_chars_of_class).
-AllowedCharsByPosition build_schema_chars(const Db& db, int32_t vin_schema_id) {
+PositionChars build_schema_chars(const Db& db, int32_t vin_schema_id) {
   // Equal texts share one string id, so the ids stand for the texts when
   // duplicates are dropped.
   std::vector<StrId> keys;
@@ -100,150 +33,150 @@ AllowedCharsByPosition build_schema_chars(const Db& db, int32_t vin_schema_id) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
-  AllowedCharsByPosition map;
+  PositionChars map;
   std::vector<KeyChar> chars;
   for (const StrId key : keys) {
-    AllowedChars* entry = nullptr;
-    uint32_t entry_position = 0;
     chars.clear();
     append_allowed_chars_of_class(db.text(key), chars);
-    for (const KeyChar& kc : chars) {
-      const uint32_t position = kc.position + 3;
-      if (entry == nullptr || position != entry_position) {
-        entry = &map.at(position);
-        entry_position = position;
-      }
-      entry->add(kc.character);
-    }
+    for (const KeyChar& kc : chars) map.add(kc.position + 3, kc.character);
   }
   return map;
 }
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// The distinct ids, ascending, of the schemas that the WmiSchemaRows of
+// `rows` cover `year` with.
+std::vector<int32_t> covering_schemas(const Db& db, std::span<const WmiRow> rows, int64_t year) {
+  std::vector<int32_t> ids;
+  for (const WmiRow& row : rows) {
+    for (const WmiSchemaRow& link : db.schemas_of_wmi(row.id)) {
+      if (link.year_from <= year && year <= year_to_of(link)) ids.push_back(link.vin_schema_id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// A WMI code's years cut into runs over which the same schemas cover it: run
+// i holds the years from starts[i] up to starts[i + 1] - 1 (the last run has
+// no end); years before starts[0] have no schema. Each run's map is built on
+// first need and published in its slot.
+struct WmiYears {
+  std::vector<int64_t> starts;
+  std::unique_ptr<std::atomic<const PositionChars*>[]> maps;  // by run
 };
 
-using YearMaps = std::vector<std::pair<int32_t, std::shared_ptr<AllowedCharsByPosition>>>;
+std::unique_ptr<WmiYears> make_wmi_years(const Db& db, std::span<const WmiRow> rows) {
+  auto years = std::make_unique<WmiYears>();
+  for (const WmiRow& row : rows) {
+    for (const WmiSchemaRow& link : db.schemas_of_wmi(row.id)) {
+      years->starts.push_back(link.year_from);
+      years->starts.push_back(year_to_of(link) + 1);
+    }
+  }
+  std::sort(years->starts.begin(), years->starts.end());
+  years->starts.erase(std::unique(years->starts.begin(), years->starts.end()), years->starts.end());
+  years->maps = std::make_unique<std::atomic<const PositionChars*>[]>(years->starts.size());
+  return years;
+}
 
-// ALLOWED_CHARS_CACHE: WMI text -> model year -> map, for the Db it was
-// filled from. Entries are never removed while that Db is served. WMI texts
-// of up to 7 bytes (every WMI a decode has) are found through their bytes
-// packed into one integer; longer ones through the text.
-struct AllowedCharsCache {
-  const Db* db = nullptr;
-  IdMap64 short_index;  // packed WMI -> entry of `short_years`
-  std::vector<YearMaps> short_years;
-  std::unordered_map<std::string, YearMaps, TextHash, std::equal_to<>> long_texts;
-  AllowedCharsByPosition scratch;  // the last empty map handed out
-  // Each schema's own map, built on first need.
-  IdMap schema_index;  // vin schema id -> entry of `schemas`
-  std::deque<AllowedCharsByPosition> schemas;
+// The store of one Db. Maps are owned here and never removed.
+struct AllowedCharsStore {
+  explicit AllowedCharsStore(const Db& db)
+      : schemas(db),
+        wmi_count(db.wmis().size()),
+        wmis(std::make_unique<std::atomic<WmiYears*>[]>(wmi_count)) {}
+  ~AllowedCharsStore() {
+    for (size_t i = 0; i < wmi_count; ++i) delete wmis[i].load(std::memory_order_relaxed);
+  }
+
+  SchemaSlots<PositionChars> schemas;
+  size_t wmi_count;
+  // By the index of a code's first WmiRow; null until built.
+  std::unique_ptr<std::atomic<WmiYears*>[]> wmis;
+  const PositionChars empty;
+  // The map of each set of schemas met so far.
+  std::mutex sets_mutex;
+  std::map<std::vector<int32_t>, std::unique_ptr<const PositionChars>> sets;
 };
 
-thread_local AllowedCharsCache ALLOWED_CHARS_CACHE;
-
-AllowedCharsCache& cache_for(const Db& db) {
-  AllowedCharsCache& cache = ALLOWED_CHARS_CACHE;
-  if (cache.db != &db) {
-    cache = AllowedCharsCache();
-    cache.db = &db;
+PositionChars union_of(AllowedCharsStore& store, const Db& db, const std::vector<int32_t>& ids) {
+  PositionChars out;
+  for (const int32_t id : ids) {
+    out.merge(store.schemas.get(id, [&] { return build_schema_chars(db, id); }));
   }
-  return cache;
+  return out;
 }
 
-constexpr size_t PACKED_LIMIT = 7;
-
-// The bytes of a text of at most PACKED_LIMIT bytes and its length, as one
-// integer (distinct texts give distinct integers).
-uint64_t packed(std::string_view text) {
-  uint64_t key = 0;
-  std::memcpy(&key, text.data(), text.size());
-  return key | (uint64_t{text.size()} << 56);
+// The shared map of a set of schemas, built outside the lock when missing.
+const PositionChars& map_of_set(AllowedCharsStore& store, const Db& db,
+                                std::vector<int32_t>&& ids) {
+  if (ids.empty()) return store.empty;
+  {
+    std::lock_guard<std::mutex> lock(store.sets_mutex);
+    if (const auto it = store.sets.find(ids); it != store.sets.end()) return *it->second;
+  }
+  auto built = std::make_unique<const PositionChars>(union_of(store, db, ids));
+  std::lock_guard<std::mutex> lock(store.sets_mutex);
+  const auto [it, inserted] = store.sets.try_emplace(std::move(ids), std::move(built));
+  return *it->second;  // when another thread stored the set first, its map
 }
 
-// The year maps of a WMI text, or null; with `create`, made when missing.
-YearMaps* year_maps(AllowedCharsCache& cache, std::string_view wmi, bool create) {
-  if (wmi.size() <= PACKED_LIMIT) {
-    const uint64_t key = packed(wmi);
-    if (const uint32_t* at = cache.short_index.find(key)) return &cache.short_years[*at];
-    if (!create) return nullptr;
-    cache.short_index.insert(key, static_cast<uint32_t>(cache.short_years.size()));
-    return &cache.short_years.emplace_back();
+WmiYears& wmi_years(AllowedCharsStore& store, const Db& db, std::span<const WmiRow> rows) {
+  std::atomic<WmiYears*>& slot = store.wmis[static_cast<size_t>(rows.data() - db.wmis().data())];
+  if (WmiYears* years = slot.load(std::memory_order_acquire)) return *years;
+  auto made = make_wmi_years(db, rows);
+  WmiYears* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    return *made.release();
   }
-  if (const auto it = cache.long_texts.find(wmi); it != cache.long_texts.end()) return &it->second;
-  if (!create) return nullptr;
-  return &cache.long_texts.emplace(std::string(wmi), YearMaps{}).first->second;
+  return *expected;
 }
 
-const AllowedCharsByPosition& schema_chars(AllowedCharsCache& cache, const Db& db,
-                                           int32_t vin_schema_id) {
-  if (const uint32_t* at = cache.schema_index.find(static_cast<uint32_t>(vin_schema_id))) {
-    return cache.schemas[*at];
-  }
-  cache.schema_index.insert(static_cast<uint32_t>(vin_schema_id),
-                            static_cast<uint32_t>(cache.schemas.size()));
-  return cache.schemas.emplace_back(build_schema_chars(db, vin_schema_id));
+// The run of `years` that holds `year`, or -1 when the year is before all.
+std::ptrdiff_t run_of(const WmiYears& years, int32_t year) {
+  const auto after = std::upper_bound(years.starts.begin(), years.starts.end(), int64_t{year});
+  return (after - years.starts.begin()) - 1;
 }
 
 }  // namespace
 
-AllowedCharsByPosition build_allowed_chars(const Db& db, std::string_view wmi, int32_t year) {
-  AllowedCharsCache& cache = cache_for(db);
-  AllowedCharsByPosition map;
+PositionChars build_allowed_chars(const Db& db, std::string_view wmi, int32_t year) {
   const auto wmis = db.wmis();
-  for (size_t at = db.wmi_lower_bound(wmi); at < wmis.size() && db.text(wmis[at].code) == wmi;
-       ++at) {
-    for (const WmiSchemaRow& link : db.schemas_of_wmi(wmis[at].id)) {
-      const int32_t year_to = link.year_to == NULL_I32 ? DECODE_OPEN_YEAR_TO : link.year_to;
-      if (link.year_from > year || year > year_to) continue;
-      map.merge(schema_chars(cache, db, link.vin_schema_id));
-    }
-  }
-  map.seal();
+  size_t end = db.wmi_lower_bound(wmi);
+  const size_t first = end;
+  while (end < wmis.size() && db.text(wmis[end].code) == wmi) ++end;
+  return union_of(per_db<AllowedCharsStore>(db), db,
+                  covering_schemas(db, wmis.subspan(first, end - first), year));
+}
+
+const PositionChars& allowed_chars_for(const Db& db, std::string_view wmi, int32_t year) {
+  AllowedCharsStore& store = per_db<AllowedCharsStore>(db);
+  const std::span<const WmiRow> rows = wmi_rows_with_code(db, wmi);
+  if (rows.empty()) return store.empty;
+  WmiYears& years = wmi_years(store, db, rows);
+  const std::ptrdiff_t run = run_of(years, year);
+  if (run < 0) return store.empty;
+  std::atomic<const PositionChars*>& slot = years.maps[static_cast<size_t>(run)];
+  if (const PositionChars* map = slot.load(std::memory_order_acquire)) return *map;
+  const PositionChars& map =
+      map_of_set(store, db, covering_schemas(db, rows, years.starts[static_cast<size_t>(run)]));
+  slot.store(&map, std::memory_order_release);  // every racer stores the same map
   return map;
 }
 
-namespace {
-
-// The cached map of (wmi, year), or null.
-const std::shared_ptr<AllowedCharsByPosition>* cached_map(AllowedCharsCache& cache,
-                                                          std::string_view wmi, int32_t year) {
-  if (YearMaps* years = year_maps(cache, wmi, false)) {
-    for (const auto& entry : *years) {
-      if (entry.first == year) return &entry.second;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-std::shared_ptr<AllowedCharsByPosition> cached_allowed_chars(const Db& db, std::string_view wmi,
-                                                             int32_t year) {
-  AllowedCharsCache& cache = cache_for(db);
-  if (const auto* hit = cached_map(cache, wmi, year)) return *hit;
-  auto map = std::make_shared<AllowedCharsByPosition>(build_allowed_chars(db, wmi, year));
-  if (!map->empty()) year_maps(cache, wmi, true)->emplace_back(year, map);
-  return map;
-}
-
-AllowedCharsByPosition& allowed_chars_for(const Db& db, std::string_view wmi, int32_t year) {
-  AllowedCharsCache& cache = cache_for(db);
-  if (const auto* hit = cached_map(cache, wmi, year)) return **hit;
-  const std::shared_ptr<AllowedCharsByPosition> map = cached_allowed_chars(db, wmi, year);
-  if (map->empty()) {
-    cache.scratch = std::move(*map);
-    return cache.scratch;
-  }
-  return *map;  // held by the cache
-}
-
-bool allowed_chars_cached(std::string_view wmi, int32_t year) {
-  AllowedCharsCache& cache = ALLOWED_CHARS_CACHE;
-  const YearMaps* years = year_maps(cache, wmi, false);
-  return years != nullptr && std::any_of(years->begin(), years->end(),
-                                          [&](const auto& entry) { return entry.first == year; });
+bool allowed_chars_cached(const Db& db, std::string_view wmi, int32_t year) {
+  AllowedCharsStore& store = per_db<AllowedCharsStore>(db);
+  const std::span<const WmiRow> rows = wmi_rows_with_code(db, wmi);
+  if (rows.empty()) return false;
+  const WmiYears* years =
+      store.wmis[static_cast<size_t>(rows.data() - db.wmis().data())].load(std::memory_order_acquire);
+  if (years == nullptr) return false;
+  const std::ptrdiff_t run = run_of(*years, year);
+  if (run < 0) return false;
+  const PositionChars* map = years->maps[static_cast<size_t>(run)].load(std::memory_order_acquire);
+  return map != nullptr && !map->empty();
 }
 
 }  // namespace kestrano

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <string>
 
@@ -30,9 +32,9 @@ INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) V
   (4, 22, 'C', 28, 'x', NULL), (5, 23, 'D', 28, 'x', NULL);
 )sql";
 
-std::map<uint32_t, std::string> texts_of(AllowedCharsByPosition map) {
+std::map<uint32_t, std::string> texts_of(const PositionChars& map) {
   std::map<uint32_t, std::string> out;
-  for (const uint32_t position : map.positions()) out[position] = map.find(position)->text();
+  for (const uint32_t position : map.positions()) out[position] = map.text(position);
   return out;
 }
 
@@ -48,71 +50,118 @@ TEST(AllowedChars, EveryRowOfTheCodeAndEverySchemaCoveringTheYear) {
       {"2CD", 2011, {{4, "A"}}},
       {"2CD", 2012, {{4, "AB"}, {5, "012"}}},        // the excluded schema counts
       {"2CD", 2013, {{4, "ABC"}, {5, "012"}}},       // so does the unpublished row
+      {"2CD", 2014, {{4, "AB"}, {5, "012"}}},
+      {"2CD", 2015, {{4, "B"}, {5, "012"}}},
       {"2CD", 2999, {{4, "B"}, {5, "012"}}},         // open year_to reaches 2999
       {"2CD", 3000, {}},
+      {"2CD", INT32_MIN, {}},
+      {"2CD", INT32_MAX, {}},
       {"2CE", 2013, {{4, "D"}}},
       {"2C", 2013, {}},
       {"2cd", 2013, {}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(texts_of(build_allowed_chars(**archive, c.wmi, c.year)), c.expected)
-        << c.wmi << " " << c.year;
+  // Asked twice over, in an order that starts the store in the middle of the
+  // years: the stored maps answer as the plain build does.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[(i + 3) % std::size(cases)];
+      EXPECT_EQ(texts_of(build_allowed_chars(**archive, c.wmi, c.year)), c.expected)
+          << c.wmi << " " << c.year;
+      EXPECT_EQ(texts_of(allowed_chars_for(**archive, c.wmi, c.year)), c.expected)
+          << c.wmi << " " << c.year;
+    }
   }
 }
 
-// The sealed masks answer as the entries do, and building more unseals.
-TEST(AllowedChars, SealedMasksAnswerAsTheEntries) {
-  AllowedCharsByPosition map;
-  for (uint32_t c : {uint32_t{'A'}, uint32_t{'_'}, uint32_t{0xE9}}) map.at(4).add(c);
-  map.at(70).add('Z');  // beyond the packed positions
-  map.at(5).add('0');
-  auto expect_consistent = [&] {
-    for (uint32_t p = 0; p < 80; ++p) {
-      ASSERT_EQ(map.has(p), map.find(p) != nullptr) << p;
-      if (!map.has(p)) continue;
-      for (uint32_t c = 0; c < 300; ++c) {
-        ASSERT_EQ(map.allows(p, c), map.find(p)->contains(c)) << p << " " << c;
-      }
+// Masks and side list answer alike; positions outside 1-17 are not kept.
+TEST(AllowedChars, PositionCharsMembership) {
+  PositionChars map;
+  for (uint32_t c : {uint32_t{'A'}, uint32_t{'_'}, uint32_t{0xE9}, uint32_t{127}}) map.add(4, c);
+  map.add(5, '0');
+  map.add(17, 0x4E2D);
+  map.add(18, 'Z');
+  map.add(70, 'Z');
+  map.add(0, 'Z');
+  EXPECT_EQ(map.positions(), (std::vector<uint32_t>{4, 5, 17}));
+  const std::map<uint32_t, std::vector<uint32_t>> expected = {
+      {4, {'A', '_', 127, 0xE9}}, {5, {'0'}}, {17, {0x4E2D}}};
+  for (uint32_t p = 0; p < 80; ++p) {
+    const auto it = expected.find(p);
+    ASSERT_EQ(map.has(p), it != expected.end()) << p;
+    for (uint32_t c = 0; c < 300; ++c) {
+      const bool allowed = it != expected.end() &&
+                           std::find(it->second.begin(), it->second.end(), c) != it->second.end();
+      ASSERT_EQ(map.allows(p, c), allowed) << p << " " << c;
     }
-  };
-  expect_consistent();
-  map.seal();
-  expect_consistent();
-  map.at(6).add('9');
-  expect_consistent();
-  EXPECT_TRUE(map.has(6));
+    ASSERT_FALSE(map.allows(p, 0x4E2E)) << p;
+  }
+  EXPECT_FALSE(map.empty());
+  EXPECT_TRUE(PositionChars().empty());
+
+  // Merging gives the union, position by position.
+  PositionChars other;
+  other.add(4, 'B');
+  other.add(6, 0xE9);
+  other.merge(map);
+  EXPECT_EQ(other.positions(), (std::vector<uint32_t>{4, 5, 6, 17}));
+  EXPECT_EQ(other.chars(4), (std::vector<uint32_t>{'A', 'B', '_', 127, 0xE9}));
+  EXPECT_EQ(other.chars(6), (std::vector<uint32_t>{0xE9}));
 }
 
 TEST(AllowedChars, MembershipAndDisplayOrder) {
-  AllowedChars chars;
+  PositionChars chars;
   for (uint32_t c : {uint32_t{'Z'}, uint32_t{0xE9}, uint32_t{'0'}, uint32_t{'_'}, uint32_t{'Z'},
                      uint32_t{0x4E2D}}) {
-    chars.add(c);
+    chars.add(7, c);
   }
-  EXPECT_TRUE(chars.contains('Z'));
-  EXPECT_TRUE(chars.contains(0xE9));
-  EXPECT_FALSE(chars.contains('z'));
-  EXPECT_FALSE(chars.contains(0xE8));
-  EXPECT_EQ(chars.text(), "_\u00e9\u4e2d0Z");
+  EXPECT_TRUE(chars.allows(7, 'Z'));
+  EXPECT_TRUE(chars.allows(7, 0xE9));
+  EXPECT_FALSE(chars.allows(7, 'z'));
+  EXPECT_FALSE(chars.allows(7, 0xE8));
+  EXPECT_EQ(chars.text(7), "_\u00e9\u4e2d0Z");
+  EXPECT_EQ(chars.text(8), "");
 }
 
-TEST(AllowedChars, CacheKeepsOnlyNonEmptyMaps) {
+TEST(AllowedChars, StoreKeepsOnlyNonEmptyMaps) {
   const auto archive = fixture_from_sql(TWO_ROWS_SQL);
-  const auto first = cached_allowed_chars(**archive, "2CD", 2013);
-  EXPECT_TRUE(allowed_chars_cached("2CD", 2013));
-  EXPECT_EQ(cached_allowed_chars(**archive, "2CD", 2013), first);  // the same shared map
+  const PositionChars& first = allowed_chars_for(**archive, "2CD", 2013);
+  EXPECT_TRUE(allowed_chars_cached(**archive, "2CD", 2013));
+  EXPECT_EQ(&allowed_chars_for(**archive, "2CD", 2013), &first);  // the same shared map
 
-  EXPECT_TRUE(cached_allowed_chars(**archive, "2CD", 2009)->empty());
-  EXPECT_FALSE(allowed_chars_cached("2CD", 2009));
-  EXPECT_NE(cached_allowed_chars(**archive, "2CD", 2009),
-            cached_allowed_chars(**archive, "2CD", 2009));  // built anew each time
+  EXPECT_TRUE(allowed_chars_for(**archive, "2CD", 2009).empty());
+  EXPECT_FALSE(allowed_chars_cached(**archive, "2CD", 2009));
+  EXPECT_FALSE(allowed_chars_cached(**archive, "2C", 2013));
 
-  // Another archive on this thread empties the cache; the map handed out
-  // before stays valid for its holder.
+  // Another archive has a store of its own; the map handed out before stays
+  // valid.
   const auto other = fixture_from_sql(std::string(TWO_ROWS_SQL) + "-- another archive\n");
-  cached_allowed_chars(**other, "2CE", 2013);
-  EXPECT_FALSE(allowed_chars_cached("2CD", 2013));
-  EXPECT_EQ(first->find(4)->text(), "ABC");
+  EXPECT_EQ(texts_of(allowed_chars_for(**other, "2CE", 2013)), (std::map<uint32_t, std::string>{{4, "D"}}));
+  EXPECT_FALSE(allowed_chars_cached(**other, "2CD", 2013));
+  EXPECT_TRUE(allowed_chars_cached(**archive, "2CD", 2013));
+  EXPECT_EQ(first.text(4), "ABC");
+}
+
+// Runs of years of one WMI, or of two WMIs, that have the same schemas share
+// one map.
+TEST(AllowedChars, SameSchemasShareOneMap) {
+  const auto archive = fixture_from_sql(R"sql(
+INSERT INTO Wmi (Id, Wmi, ManufacturerId, MakeId, VehicleTypeId, TruckTypeId, PublicAvailabilityDate, CreatedOn) VALUES
+  (1, '3AA', 1, 1, 2, NULL, '2015-01-01 00:00:00', NULL),
+  (2, '3AB', 1, 1, 2, NULL, '2015-01-01 00:00:00', NULL);
+INSERT INTO Wmi_VinSchema (Id, WmiId, VinSchemaId, YearFrom, YearTo) VALUES
+  (1, 1, 30, 2000, 2009), (2, 1, 31, 2005, 2006), (3, 2, 30, 1990, 2020);
+INSERT INTO VinSchema (Id, Name, TobeQCed) VALUES (30, 'a', 0), (31, 'b', 0);
+INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) VALUES
+  (1, 30, 'A', 28, 'x', NULL), (2, 31, '*B', 28, 'x', NULL);
+)sql");
+  const Db& db = **archive;
+  EXPECT_EQ(&allowed_chars_for(db, "3AA", 2001), &allowed_chars_for(db, "3AA", 2008));
+  EXPECT_EQ(&allowed_chars_for(db, "3AA", 2001), &allowed_chars_for(db, "3AB", 2019));
+  EXPECT_NE(&allowed_chars_for(db, "3AA", 2005), &allowed_chars_for(db, "3AA", 2004));
+  EXPECT_EQ(texts_of(allowed_chars_for(db, "3AA", 2006)),
+            (std::map<uint32_t, std::string>{{4, "A"}, {5, "B"}}));
+  EXPECT_EQ(texts_of(allowed_chars_for(db, "3AA", 2007)), (std::map<uint32_t, std::string>{{4, "A"}}));
+  EXPECT_TRUE(allowed_chars_for(db, "3AA", 2010).empty());
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   if (wmi_chars <= 2) result.codes.push_back(6);
 
   // Without a model year no position can be judged.
-  AllowedCharsByPosition* allowed = year ? &allowed_chars_for(db, wmi, *year) : nullptr;
+  const PositionChars* allowed = year ? &allowed_chars_for(db, wmi, *year) : nullptr;
 
   // The walk over positions 4 to 14 (11 with a six-character WMI, whose last
   // three characters are positions 12-14).
@@ -147,16 +147,15 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   size_t middle_chars = 0;
   uint32_t errors = 0;
   uint32_t last_position = 0;
-  AllowedChars* last_entry = nullptr;
+  std::string last_text;
   for (uint32_t p = 4; p <= limit; ++p) {
     ++middle_chars;
     if (p != 9 && p != 10 && allowed) {
       if (allowed->has(p) && !allowed->allows(p, chars.code[p - 1])) {
-        AllowedChars* entry = allowed->find(p);
-        append_piece(result.possible_values, p, entry->text());
+        last_text = allowed->text(p);
+        append_piece(result.possible_values, p, last_text);
         ++errors;
         last_position = p;
-        last_entry = entry;
         middle += '!';
         continue;
       }
@@ -165,7 +164,7 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   }
 
   if (errors == 1) {
-    const std::string& text = last_entry->text();
+    const std::string& text = last_text;
     if (char_count(text) == 1) {
       result.codes.push_back(2);
       result.suggested_vin = splice_vin_position(vin, last_position, text);

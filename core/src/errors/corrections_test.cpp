@@ -146,10 +146,10 @@ TEST(Corrections, IncompleteWmiAndMissingYear) {
   for (const auto& c : cases) {
     expect_result(find_corrections(**archive, c.vin, wmi_of(c.vin), c.year, {}), c.want, c.vin);
   }
-  // The empty map was not kept, so it is built again next time.
-  EXPECT_FALSE(allowed_chars_cached("1AB", 2010));
+  // No map is kept for a year that no schema of the WMI covers.
+  EXPECT_FALSE(allowed_chars_cached(**archive, "1AB", 2010));
   find_corrections(**archive, bad, "1AB", 2020, {});
-  EXPECT_TRUE(allowed_chars_cached("1AB", 2020));
+  EXPECT_TRUE(allowed_chars_cached(**archive, "1AB", 2020));
 }
 
 TEST(Corrections, UnusedPositions) {

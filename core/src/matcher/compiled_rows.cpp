@@ -129,6 +129,7 @@ CompiledSchema split_by_first_byte(std::vector<CompiledRow> compiled) {
       schema.open.push_back(c);
     }
   }
+  schema.open.shrink_to_fit();
   return schema;
 }
 

@@ -2,7 +2,7 @@
 // pattern-decodable row becomes a fixed 32-byte record, a plain key as its
 // literal bytes with a mask of the positions that must be equal (tested 16
 // bytes at a time), a key with a class as a pointer to its compiled
-// expression in the thread's ExpressionCache. Matching then reads one small
+// expression in the ExpressionCache it was compiled through. Matching then reads one small
 // array instead of every row's key text. The answers are key_matches'.
 #pragma once
 

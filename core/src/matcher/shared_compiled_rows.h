@@ -1,0 +1,20 @@
+// The compiled rows of each VIN schema (compile_rows, split by first byte),
+// built once for the whole process by the first thread that needs them and
+// then shared, immutable, by every thread: a read is one atomic load, with no
+// lock. The class expressions they point to are compiled once per archive
+// into one shared ExpressionCache, under a lock taken only while a schema is
+// being compiled; they live as long as the process.
+#pragma once
+
+#include <cstdint>
+
+#include "db/db.h"
+#include "matcher/compiled_rows.h"
+
+namespace kestrano {
+
+// The schema's pattern-decodable rows compiled for matching. The reference
+// stays valid for the life of the process.
+const CompiledSchema& shared_compiled_schema(const Db& db, int32_t vin_schema_id);
+
+}  // namespace kestrano
