@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "db/per_db.h"
@@ -80,6 +81,14 @@ std::unique_ptr<WmiYears> make_wmi_years(const Db& db, std::span<const WmiRow> r
   return years;
 }
 
+// Hash of a map's contents.
+struct ContentHash {
+  size_t operator()(const PositionChars* map) const { return map->hash(); }
+};
+struct ContentEqual {
+  bool operator()(const PositionChars* a, const PositionChars* b) const { return *a == *b; }
+};
+
 // The store of one Db. Maps are owned here and never removed.
 struct AllowedCharsStore {
   explicit AllowedCharsStore(const Db& db)
@@ -94,10 +103,11 @@ struct AllowedCharsStore {
   size_t wmi_count;
   // By the index of a code's first WmiRow; null until built.
   std::unique_ptr<std::atomic<WmiYears*>[]> wmis;
-  const PositionChars empty;
-  // The map of each set of schemas met so far.
-  std::mutex sets_mutex;
-  std::map<std::vector<int32_t>, std::unique_ptr<const PositionChars>> sets;
+  const PositionChars empty{};
+  // Every distinct map of a run met so far, one copy each.
+  std::mutex maps_mutex;
+  std::deque<PositionChars> maps;
+  std::unordered_set<const PositionChars*, ContentHash, ContentEqual> distinct;
 };
 
 PositionChars union_of(AllowedCharsStore& store, const Db& db, const std::vector<int32_t>& ids) {
@@ -108,18 +118,14 @@ PositionChars union_of(AllowedCharsStore& store, const Db& db, const std::vector
   return out;
 }
 
-// The shared map of a set of schemas, built outside the lock when missing.
-const PositionChars& map_of_set(AllowedCharsStore& store, const Db& db,
-                                std::vector<int32_t>&& ids) {
-  if (ids.empty()) return store.empty;
-  {
-    std::lock_guard<std::mutex> lock(store.sets_mutex);
-    if (const auto it = store.sets.find(ids); it != store.sets.end()) return *it->second;
-  }
-  auto built = std::make_unique<const PositionChars>(union_of(store, db, ids));
-  std::lock_guard<std::mutex> lock(store.sets_mutex);
-  const auto [it, inserted] = store.sets.try_emplace(std::move(ids), std::move(built));
-  return *it->second;  // when another thread stored the set first, its map
+// The stored copy of a map equal to `map`, stored when there is none.
+const PositionChars& interned(AllowedCharsStore& store, PositionChars&& map) {
+  if (map.empty()) return store.empty;
+  std::lock_guard<std::mutex> lock(store.maps_mutex);
+  if (const auto it = store.distinct.find(&map); it != store.distinct.end()) return **it;
+  const PositionChars& kept = store.maps.emplace_back(std::move(map));
+  store.distinct.insert(&kept);
+  return kept;
 }
 
 WmiYears& wmi_years(AllowedCharsStore& store, const Db& db, std::span<const WmiRow> rows) {
@@ -160,8 +166,8 @@ const PositionChars& allowed_chars_for(const Db& db, std::string_view wmi, int32
   if (run < 0) return store.empty;
   std::atomic<const PositionChars*>& slot = years.maps[static_cast<size_t>(run)];
   if (const PositionChars* map = slot.load(std::memory_order_acquire)) return *map;
-  const PositionChars& map =
-      map_of_set(store, db, covering_schemas(db, rows, years.starts[static_cast<size_t>(run)]));
+  const PositionChars& map = interned(
+      store, union_of(store, db, covering_schemas(db, rows, years.starts[static_cast<size_t>(run)])));
   slot.store(&map, std::memory_order_release);  // every racer stores the same map
   return map;
 }

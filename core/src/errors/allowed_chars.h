@@ -6,8 +6,8 @@
 // The store is shared by every thread and filled on first need: each
 // schema's own map is built once; a WMI code's years are cut into the runs
 // over which the same schemas cover it, and each run's map (the union of its
-// schemas' maps) is built once and shared with every run, of any WMI, that
-// has the same set of schemas. Reads take no lock.
+// schemas' maps) is built once and kept as one copy shared by every run, of
+// any WMI, whose map is equal. Reads take no lock.
 #pragma once
 
 #include <cstdint>

@@ -141,9 +141,9 @@ TEST(AllowedChars, StoreKeepsOnlyNonEmptyMaps) {
   EXPECT_EQ(first.text(4), "ABC");
 }
 
-// Runs of years of one WMI, or of two WMIs, that have the same schemas share
-// one map.
-TEST(AllowedChars, SameSchemasShareOneMap) {
+// Runs of years of one WMI, or of two WMIs, whose maps are equal share one
+// copy.
+TEST(AllowedChars, EqualMapsShareOneCopy) {
   const auto archive = fixture_from_sql(R"sql(
 INSERT INTO Wmi (Id, Wmi, ManufacturerId, MakeId, VehicleTypeId, TruckTypeId, PublicAvailabilityDate, CreatedOn) VALUES
   (1, '3AA', 1, 1, 2, NULL, '2015-01-01 00:00:00', NULL),

@@ -1,10 +1,11 @@
 // The characters a pattern key names at the units the corrections' unused-
 // position test reads (units 1-5 and 8: VIN positions 4-8 and 11), as bit
 // masks over the printable range 0x20-0x5F (digits, capitals and the key
-// punctuation). Masks of archive key texts are kept per thread in one flat
-// table, found by the text's address (an archive text never changes, so its
-// address stands for its bytes) in front of the text-keyed KEY_CHARS_CACHE;
-// other texts are read from KEY_CHARS_CACHE each time.
+// punctuation). Masks of archive key texts are kept for the whole process in
+// one flat table per archive, shared by every thread without a lock and found
+// by the text's address (an archive text never changes, so its address
+// stands for its bytes); other texts, and archive texts once the table is
+// full, are read through the thread's KEY_CHARS_CACHE each time.
 #pragma once
 
 #include <array>
@@ -35,12 +36,12 @@ struct KeyUnitMasks {
   }
 };
 
-// At most this many archive keys are held per thread; one more drops them.
-inline constexpr size_t KEY_UNIT_MASKS_LIMIT = 16'384;
+// At most this many archive keys are held per archive.
+inline constexpr size_t KEY_UNIT_MASKS_LIMIT = 32'768;
 
 // The masks of `key` (any text; archive texts are remembered). The result
-// is the table's entry, or `scratch` filled for a text outside the archive;
-// it stays valid until the thread's next call.
+// is the table's entry (valid for the life of the process) or `scratch`,
+// filled for a text that is not held.
 const KeyUnitMasks& key_unit_masks(const Db& db, std::string_view key, KeyUnitMasks& scratch);
 
 }  // namespace kestrano

@@ -51,6 +51,17 @@ std::string PositionChars::text(uint32_t position) const {
   return char_set_to_string(all);
 }
 
+size_t PositionChars::hash() const {
+  uint64_t h = present_;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; h ^= h >> 29; };
+  for (const auto& masks : ascii_) {
+    mix(masks[0]);
+    mix(masks[1]);
+  }
+  for (const auto& [position, c] : other_) mix((uint64_t{position} << 32) | c);
+  return static_cast<size_t>(h);
+}
+
 std::vector<uint32_t> PositionChars::positions() const {
   std::vector<uint32_t> out;
   for (uint32_t p = 1; p <= LAST_POSITION; ++p) {

@@ -44,6 +44,8 @@ class PositionChars {
   std::vector<uint32_t> positions() const;
 
   friend bool operator==(const PositionChars&, const PositionChars&) = default;
+  // A hash of the contents (equal maps hash alike).
+  size_t hash() const;
 
  private:
   bool allows_other(uint32_t position, uint32_t c) const;
