@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <random>
 #include <string>
 
+#include "matcher/charset.h"
 #include "testing/fixture.h"
 
 namespace kestrano {
@@ -120,6 +122,18 @@ TEST(AllowedChars, MembershipAndDisplayOrder) {
   EXPECT_FALSE(chars.allows(7, 0xE8));
   EXPECT_EQ(chars.text(7), "_\u00e9\u4e2d0Z");
   EXPECT_EQ(chars.text(8), "");
+
+  // The text built from the masks is char_set_to_string of the characters,
+  // for random sets drawn from every group.
+  std::mt19937 rng(5);
+  const uint32_t pool[] = {0, ' ', '#', '*', '0', '9', ':', '@', 'A', 'Z', '[', '_', '`', 'a',
+                           'z', '{', 127, 128, 0xE9, 0x4E2D, 0x1F600};
+  for (int n = 0; n < 500; ++n) {
+    PositionChars map;
+    const uint32_t position = 1 + rng() % 17;
+    for (int k = rng() % 8; k > 0; --k) map.add(position, pool[rng() % std::size(pool)]);
+    EXPECT_EQ(map.text(position), char_set_to_string(map.chars(position)));
+  }
 }
 
 TEST(AllowedChars, StoreKeepsOnlyNonEmptyMaps) {

@@ -147,13 +147,16 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   size_t middle_chars = 0;
   uint32_t errors = 0;
   uint32_t last_position = 0;
-  std::string last_text;
   for (uint32_t p = 4; p <= limit; ++p) {
     ++middle_chars;
     if (p != 9 && p != 10 && allowed) {
       if (allowed->has(p) && !allowed->allows(p, chars.code[p - 1])) {
-        last_text = allowed->text(p);
-        append_piece(result.possible_values, p, last_text);
+        std::string& out = result.possible_values;
+        out += '(';
+        out += std::to_string(p);
+        out += ':';
+        allowed->append_text(p, out);
+        out += ')';
         ++errors;
         last_position = p;
         middle += '!';
@@ -164,7 +167,7 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   }
 
   if (errors == 1) {
-    const std::string& text = last_text;
+    const std::string text = allowed->text(last_position);
     if (char_count(text) == 1) {
       result.codes.push_back(2);
       result.suggested_vin = splice_vin_position(vin, last_position, text);

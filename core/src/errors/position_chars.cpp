@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "matcher/charset.h"
+#include "decode/unicode.h"
 
 namespace kestrano {
 
@@ -46,9 +46,35 @@ std::vector<uint32_t> PositionChars::chars(uint32_t position) const {
   return out;
 }
 
-std::string PositionChars::text(uint32_t position) const {
-  const std::vector<uint32_t> all = chars(position);
-  return char_set_to_string(all);
+namespace {
+
+// The ASCII digits and letters, by mask word: "0"-"9" in the first, "A"-"Z"
+// and "a"-"z" in the second.
+constexpr std::array<uint64_t, 2> ALNUM = {0x03FF000000000000ull, 0x07FFFFFE07FFFFFEull};
+
+void append_bits(uint64_t bits, uint32_t base, std::string& out) {
+  for (; bits != 0; bits &= bits - 1) {
+    out += static_cast<char>(base + static_cast<uint32_t>(__builtin_ctzll(bits)));
+  }
+}
+
+}  // namespace
+
+void PositionChars::append_text(uint32_t position, std::string& out) const {
+  if (!has(position)) return;
+  // charset_order: characters other than ASCII letters and digits first (the
+  // ASCII ones, then the wider ones), then the letters and digits; by code
+  // point within each group.
+  const auto& masks = ascii_[position - 1];
+  append_bits(masks[0] & ~ALNUM[0], 0, out);
+  append_bits(masks[1] & ~ALNUM[1], 64, out);
+  const auto first = std::lower_bound(other_.begin(), other_.end(),
+                                      std::pair<uint32_t, uint32_t>{position, 0});
+  for (auto it = first; it != other_.end() && it->first == position; ++it) {
+    append_utf8(out, it->second);
+  }
+  append_bits(masks[0] & ALNUM[0], 0, out);
+  append_bits(masks[1] & ALNUM[1], 64, out);
 }
 
 size_t PositionChars::hash() const {

@@ -35,8 +35,14 @@ class PositionChars {
   // The characters allowed at the position: ASCII ascending, then the others
   // ascending.
   std::vector<uint32_t> chars(uint32_t position) const;
-  // char_set_to_string of chars(position).
-  std::string text(uint32_t position) const;
+  // char_set_to_string of chars(position), appended to `out` (built from
+  // the masks in display order, without sorting).
+  void append_text(uint32_t position, std::string& out) const;
+  std::string text(uint32_t position) const {
+    std::string out;
+    append_text(position, out);
+    return out;
+  }
 
   // Whether no position has a character.
   bool empty() const { return present_ == 0; }
