@@ -7,9 +7,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "matcher/charset.h"
 #include "testing/fixture.h"
+#include "testing/random_archive.h"
+#include "testing/run_together.h"
 
 namespace kestrano {
 namespace {
@@ -176,6 +180,35 @@ INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) V
             (std::map<uint32_t, std::string>{{4, "A"}, {5, "B"}}));
   EXPECT_EQ(texts_of(allowed_chars_for(db, "3AA", 2007)), (std::map<uint32_t, std::string>{{4, "A"}}));
   EXPECT_TRUE(allowed_chars_for(db, "3AA", 2010).empty());
+}
+
+// Threads that race for the first maps of a fresh archive all get, for each
+// (WMI, year), one and the same map, equal to the plain build.
+TEST(AllowedChars, ConcurrentFirstUseGivesOneMapEach) {
+  const auto archive =
+      fixture_from_sql(testing::random_archive_sql(17, 12, 10, 12) + "-- concurrent use\n");
+  const Db& db = **archive;
+  std::vector<std::pair<std::string, int32_t>> asks;
+  for (const WmiRow& row : db.wmis()) {
+    for (int32_t year = 1993; year <= 2034; ++year) asks.emplace_back(std::string(db.text(row.code)), year);
+  }
+  constexpr int THREADS = 8;
+  std::vector<std::vector<const PositionChars*>> seen(THREADS, std::vector<const PositionChars*>(asks.size()));
+  testing::run_together(THREADS, [&](int t) {
+    for (size_t k = 0; k < asks.size(); ++k) {
+      const size_t i = (k + static_cast<size_t>(t) * 131) % asks.size();
+      seen[t][i] = &allowed_chars_for(db, asks[i].first, asks[i].second);
+    }
+  });
+  size_t non_empty = 0;
+  for (size_t i = 0; i < asks.size(); ++i) {
+    const PositionChars expected = build_allowed_chars(db, asks[i].first, asks[i].second);
+    ASSERT_EQ(*seen[0][i], expected) << asks[i].first << " " << asks[i].second;
+    for (int t = 1; t < THREADS; ++t) ASSERT_EQ(seen[t][i], seen[0][i]);
+    EXPECT_EQ(allowed_chars_cached(db, asks[i].first, asks[i].second), !expected.empty());
+    non_empty += !expected.empty();
+  }
+  EXPECT_GT(non_empty, asks.size() / 4);  // the archive exercises the maps
 }
 
 }  // namespace
