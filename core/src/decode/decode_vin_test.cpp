@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "decode/lookup_tables.h"
 #include "decode/test_archive.h"
 #include "testing/fixture.h"
+#include "testing/random_archive.h"
+#include "testing/run_together.h"
 #include "wmi/vin.h"
 
 namespace kestrano {
@@ -206,6 +209,34 @@ TEST(DecodeVin, FlattenResult) {
   EXPECT_EQ(std::get<std::vector<Text>>(flat.attributes[2].value).size(), 1u);
   EXPECT_TRUE(is_multi_valued_element(186));
   EXPECT_FALSE(is_multi_valued_element(28));
+}
+
+// Decodes on several threads at once, over a fresh archive whose shared
+// stores all start empty, give what one thread gives afterwards.
+TEST(DecodeVin, ConcurrentFirstDecodesMatchLaterOnes) {
+  const auto archive = testing::fixture_from_sql(testing::random_archive_sql(41, 10, 12, 30) +
+                                                 "-- concurrent decodes\n");
+  const Db& db = **archive;
+  std::mt19937 rng(9);
+  const std::string alphabet = "ABCDEFGHJKLMNPRSTUVWXYZ0123456789";
+  std::vector<std::string> vins;
+  for (int n = 0; n < 300; ++n) {
+    std::string vin(db.text(db.wmis()[rng() % db.wmis().size()].code));
+    while (vin.size() < 17) vin += alphabet[rng() % alphabet.size()];
+    vins.push_back(vin);
+  }
+  constexpr int THREADS = 8;
+  std::vector<std::vector<std::string>> got(THREADS, std::vector<std::string>(vins.size()));
+  testing::run_together(THREADS, [&](int t) {
+    for (size_t k = 0; k < vins.size(); ++k) {
+      const size_t i = (k + static_cast<size_t>(t) * 41) % vins.size();
+      got[t][i] = decode_flat_json(db, vins[i], NOW, YEAR, std::nullopt);
+    }
+  });
+  for (size_t i = 0; i < vins.size(); ++i) {
+    const std::string expected = decode_flat_json(db, vins[i], NOW, YEAR, std::nullopt);
+    for (int t = 0; t < THREADS; ++t) ASSERT_EQ(got[t][i], expected) << vins[i];
+  }
 }
 
 }  // namespace
