@@ -6,8 +6,9 @@
 // VinSchemaRow, the formula-pattern rows of a schema, and the engine models
 // by name. (Element infos and lookup names are process-wide: see
 // archive_index.h; so are the schemas' compiled rows, which a thread's entry
-// points to: see matcher/shared_compiled_rows.h.) Entries are built on a thread's first need and kept (the WMI-text
-// map is emptied when it grows large); a thread that meets another Db (tests
+// points to: see matcher/shared_compiled_rows.h.) Entries are built on a
+// thread's first need and kept (the WMI-text map is emptied when it grows
+// large); a thread that meets another Db (tests
 // open several) starts afresh. Answers are exactly those of the plain forms.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Compiled pattern expressions: the stored regular expression of a pattern
-// key with a class, compiled once per thread. Expressions of the simple
-// per-position form ("^", one byte set per position, ".*") become
+// key with a class, compiled once per expression cache. Expressions of the
+// simple per-position form ("^", one byte set per position, ".*") become
 // PositionSets, tested with one bit test per position; any other text goes to
 // the regular-expression engine.
 #pragma once

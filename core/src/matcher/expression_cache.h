@@ -1,7 +1,8 @@
-// ExpressionCache: the calling thread's compiled pattern expressions, keyed
-// by the expression's string id. Created on the thread's first use, never
-// pruned, released when the thread ends. Borrowing it while it is already
-// borrowed (matching that calls back into matching) is a panic.
+// ExpressionCache: compiled pattern expressions, keyed by the expression's
+// string id, never pruned. Each thread has one, created on its first use and
+// released when the thread ends (key_matches reads it); borrowing it while it
+// is already borrowed (matching that calls back into matching) is a panic.
+// The shared compiled rows keep one more per archive, used under their lock.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace kestrano {
 class ExpressionCache {
  public:
   // The compiled form of expression `id`, compiling `text` on a miss. The
-  // reference stays valid for the thread's life: entries are never replaced.
+  // reference stays valid for the cache's life: entries are never replaced.
   // An entry remembers the address of the text it was compiled from, so the
   // same id in another archive (tests open several) gets an entry of its own.
   const CompiledExpression& get(StrId id, std::string_view text);
