@@ -42,7 +42,8 @@ int single_byte(const ByteSet& set) {
 }  // namespace
 
 std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> rows,
-                                      std::span<const uint8_t> flags, ExpressionCache& cache) {
+                                      std::span<const uint8_t> flags,
+                                      const ExpressionSource& expressions) {
   std::vector<CompiledRow> out;
   for (size_t i = 0; i < rows.size(); ++i) {
     const PatternRow& row = rows[i];
@@ -54,7 +55,7 @@ std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> 
     c.position = static_cast<uint32_t>(i);
     if (row.has_class != 0) {
       c.kind = CompiledRow::EXPRESSION;
-      c.expression = &cache.get(row.regex, db.text(row.regex));
+      c.expression = &expressions(row.regex, db.text(row.regex));
       // Positions of the fast form that admit a single byte make a quick
       // test that rejects most keys before the sets are read.
       if (c.expression->fast) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -30,12 +31,29 @@ struct CompiledRow {
 };
 static_assert(sizeof(CompiledRow) == 32);
 
+// Where compile_rows finds the compiled expression of a row with a class:
+// given the expression's string id and text, a reference that outlives the
+// compiled rows.
+using ExpressionSource =
+    std::function<const CompiledExpression&(StrId id, std::string_view text)>;
+
 // The pattern-decodable rows (element id below the flags' length with its
-// flag set) of one schema, in table order. Compiles the class expressions
-// through `cache` (which the caller has borrowed).
+// flag set) of one schema, in table order, their class expressions taken
+// from `expressions`.
 std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> rows,
                                       std::span<const uint8_t> pattern_element_flags,
-                                      ExpressionCache& cache);
+                                      const ExpressionSource& expressions);
+
+// The same, compiling the class expressions through `cache` (which the
+// caller has borrowed).
+inline std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> rows,
+                                             std::span<const uint8_t> pattern_element_flags,
+                                             ExpressionCache& cache) {
+  return compile_rows(db, rows, pattern_element_flags,
+                      [&cache](StrId id, std::string_view text) -> const CompiledExpression& {
+                        return cache.get(id, text);
+                      });
+}
 
 // Appends the positions of the compiled rows whose key matches `vin_key`, in
 // order. `rows` are the schema's PatternRows (for keys longer than 16 bytes).

@@ -2,7 +2,7 @@
 // built once for the whole process by the first thread that needs them and
 // then shared, immutable, by every thread: a read is one atomic load, with no
 // lock. The class expressions they point to are compiled once per archive
-// into one shared ExpressionCache, under a lock taken only while a schema is
+// into shared ExpressionCaches, under locks taken only while a schema is
 // being compiled; they live as long as the process.
 #pragma once
 
