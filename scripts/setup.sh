@@ -11,11 +11,18 @@ missing=()
 for p in "${DEB_PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+# Spark (a test peer) runs on Java 17 or later; Debian's runtime when there is
+# no java on PATH.
+java_missing=0
+command -v java >/dev/null 2>&1 || java_missing=1
+if ((java_missing)); then missing+=(openjdk-17-jre-headless); fi
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   $SUDO apt-get update -qq
+  # The JRE's alternatives link its man pages; slim images lack the folder.
+  if ((java_missing)); then $SUDO mkdir -p /usr/share/man/man1; fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
