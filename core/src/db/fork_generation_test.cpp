@@ -147,8 +147,7 @@ struct Plain {
 };
 
 TEST(PerDb, ChildNeverWaitsForAParentThreadMakingAnObject) {
-  const auto archive = testing::fixture("basic");
-  const Db& db = **archive;
+  const Db& db = testing::fresh_copy(*testing::fixture("basic")).db();
   const Plain& parent_plain = per_db<Plain>(db);
   Gate gate(getpid());
   Gated::gate = &gate;

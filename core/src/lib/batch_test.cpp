@@ -180,10 +180,9 @@ std::vector<std::string> spread_vins(const Db& db, size_t count, uint64_t seed) 
 }
 
 TEST_F(BatchDrivers, ChildrenForkedWhileColdBatchesRunDecode) {
-  // A copy of the archive of its own, so that no earlier test warmed its
-  // caches: the forks come while other threads build them.
-  const testing::Archive fresh(testing::read_file(KESTRANO_REAL_ARTIFACT));
-  const Db& db = fresh.db();
+  // A Db that no earlier test warmed: the forks come while other threads
+  // build its caches.
+  const Db& db = testing::fresh_copy(*archive_).db();
   const std::vector<std::string> parent_vins = spread_vins(db, 20'000, 1);
   const std::vector<std::string> child_vins = spread_vins(db, 300, 2);
   std::thread decoding([&] {
