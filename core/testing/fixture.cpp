@@ -14,10 +14,15 @@ namespace kestrano::testing {
 
 namespace fs = std::filesystem;
 
-Archive::Archive(const std::vector<uint8_t>& bytes) {
+Archive::Archive(const std::vector<uint8_t>& bytes) : size_(bytes.size()) {
   storage_.assign((bytes.size() + 7) / 8, 0);
   std::memcpy(storage_.data(), bytes.data(), bytes.size());
-  db_ = std::make_unique<Db>(reinterpret_cast<const uint8_t*>(storage_.data()), bytes.size());
+  db_ = std::make_unique<Db>(reinterpret_cast<const uint8_t*>(storage_.data()), size_);
+}
+
+const Archive& fresh_copy(const Archive& archive) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.storage_.data());
+  return *new Archive(std::vector<uint8_t>(bytes, bytes + archive.size_));  // never freed
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {

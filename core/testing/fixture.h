@@ -22,7 +22,9 @@ class Archive {
   const Db& operator*() const { return *db_; }
 
  private:
+  friend const Archive& fresh_copy(const Archive& archive);
   std::vector<uint64_t> storage_;
+  size_t size_ = 0;
   std::unique_ptr<Db> db_;
 };
 
@@ -33,6 +35,11 @@ std::shared_ptr<Archive> fixture_from_sql(std::string_view sql,
 
 // The fixture script core/testdata/fixtures/<name>.sql.
 std::shared_ptr<Archive> fixture(std::string_view name);
+
+// A copy of `archive` under a Db that nothing has used yet, so with cold
+// process-wide caches. Kept for the life of the process: those caches are
+// found by the Db's address, which a later Db must not take over.
+const Archive& fresh_copy(const Archive& archive);
 
 // The real archive, or null when the build has none (tests then skip).
 std::shared_ptr<Archive> real_archive();

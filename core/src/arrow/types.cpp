@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 #include "arrow/format.h"
@@ -199,15 +201,37 @@ bool operator==(const Schema& a, const Schema& b) {
   return same_fields(a.fields, b.fields) && same_metadata(a.metadata, b.metadata);
 }
 
+namespace {
+
+using SimpleTypes = std::array<DataTypePtr, static_cast<size_t>(TypeId::Other) + 1>;
+
+// The shared simple types, made on first use and never destroyed (worker
+// threads may use them while the process exits). Published by one atomic
+// exchange rather than under a one-time lock, so that a child forked while
+// another thread was making them makes its own instead of waiting for a
+// thread it does not have; threads that race each make a table and one is
+// kept.
+constinit std::atomic<const SimpleTypes*> g_simple_types{nullptr};
+
+const SimpleTypes& simple_types() {
+  if (const SimpleTypes* types = g_simple_types.load(std::memory_order_acquire)) return *types;
+  auto made = std::make_unique<SimpleTypes>();
+  for (size_t i = 0; i < made->size(); ++i) {
+    const auto id = static_cast<TypeId>(i);
+    if (!simple_format(id).empty()) (*made)[i] = make_simple(id);
+  }
+  const SimpleTypes* kept = nullptr;
+  if (g_simple_types.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *kept;
+}
+
+}  // namespace
+
 DataTypePtr type_of(TypeId id) {
-  static const auto table = [] {
-    std::array<DataTypePtr, static_cast<size_t>(TypeId::Other) + 1> t{};
-    for (size_t i = 0; i < t.size(); ++i) {
-      const auto id = static_cast<TypeId>(i);
-      if (!simple_format(id).empty()) t[i] = make_simple(id);
-    }
-    return t;
-  }();
+  const SimpleTypes& table = simple_types();
   const auto i = static_cast<size_t>(id);
   return i < table.size() ? table[i] : nullptr;
 }

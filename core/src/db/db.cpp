@@ -71,19 +71,19 @@ std::string_view Db::text(StrId id) const {
 }
 
 std::span<const int32_t> Db::element_index() const {
-  std::call_once(element_index_once_, [this] {
+  return element_index_.get([this] {
     const auto rows = elements();
     int64_t largest = -1;
     for (const auto& r : rows) largest = std::max<int64_t>(largest, r.id);
     // n = largest id + 1; none when the table is empty, the ids are all
     // negative or the addition would overflow.
     const int64_t n = (largest < 0 || largest == INT32_MAX) ? 0 : largest + 1;
-    element_index_.assign(static_cast<size_t>(n), -1);
+    auto index = std::make_unique<std::vector<int32_t>>(static_cast<size_t>(n), -1);
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].id >= 0 && rows[i].id < n) element_index_[rows[i].id] = static_cast<int32_t>(i);
+      if (rows[i].id >= 0 && rows[i].id < n) (*index)[rows[i].id] = static_cast<int32_t>(i);
     }
+    return index;
   });
-  return element_index_;
 }
 
 const ElementRow* Db::element_row(int32_t element_id) const {
@@ -99,21 +99,22 @@ const ElementRow* Db::element_row(int32_t element_id) const {
 }
 
 std::span<const LookupRange> Db::lookup_ranges() const {
-  std::call_once(lookup_ranges_once_, [this] {
+  return lookup_ranges_.get([this] {
     const auto rows = lookup_values();
     uint32_t largest = 0;
     for (const auto& r : rows) largest = std::max<uint32_t>(largest, r.table);
-    lookup_ranges_.assign(rows.empty() ? 1 : largest + 1, LookupRange{0, 0});
+    auto ranges = std::make_unique<std::vector<LookupRange>>(rows.empty() ? 1 : largest + 1,
+                                                             LookupRange{0, 0});
     size_t h = 0;
     while (h < rows.size()) {
       const uint16_t t = rows[h].table;
       size_t e = h + 1;
       while (e < rows.size() && rows[e].table == t) ++e;
-      lookup_ranges_[t] = LookupRange{static_cast<uint32_t>(h), static_cast<uint32_t>(e)};
+      (*ranges)[t] = LookupRange{static_cast<uint32_t>(h), static_cast<uint32_t>(e)};
       h = e;
     }
+    return ranges;
   });
-  return lookup_ranges_;
 }
 
 std::optional<std::string_view> Db::lookup_value_name(uint16_t table_number, int32_t id) const {
@@ -133,10 +134,10 @@ std::optional<std::string_view> Db::lookup_value_name(uint16_t table_number, int
 }
 
 std::span<const uint8_t> Db::pattern_element_flags() const {
-  std::call_once(pattern_flags_once_, [this] {
+  return pattern_element_flags_.get([this] {
     const auto index = element_index();
     const auto rows = elements();
-    pattern_element_flags_.assign(index.size(), 0);
+    auto flags = std::make_unique<std::vector<uint8_t>>(index.size(), 0);
     for (size_t i = 0; i < index.size(); ++i) {
       if (index[i] < 0) continue;
       if (std::find(NON_PATTERN_ELEMENT_IDS.begin(), NON_PATTERN_ELEMENT_IDS.end(),
@@ -147,10 +148,10 @@ std::span<const uint8_t> Db::pattern_element_flags() const {
         KESTRANO_PANIC("element row " + std::to_string(index[i]) + " outside the element table");
       }
       const ElementRow& row = rows[index[i]];
-      pattern_element_flags_[i] = (row.decodable != 0 && row.is_private == 0) ? 1 : 0;
+      (*flags)[i] = (row.decodable != 0 && row.is_private == 0) ? 1 : 0;
     }
+    return flags;
   });
-  return pattern_element_flags_;
 }
 
 size_t Db::wmi_lower_bound(std::string_view code) const {

@@ -9,13 +9,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "db/archive.h"
+#include "db/lazy_value.h"
 
 namespace kestrano {
 
@@ -127,7 +127,8 @@ class Db {
   // The text of a cover VIN entry.
   std::string_view cover_vin_text(const PackedString& entry) const;
 
-  // Lazy indexes (each built once, safe across threads).
+  // Lazy indexes (each built once, safe across threads and in a forked
+  // child: see LazyValue).
   std::span<const int32_t> element_index() const;
   std::span<const LookupRange> lookup_ranges() const;
   std::span<const uint8_t> pattern_element_flags() const;
@@ -145,16 +146,15 @@ class Db {
   size_t size_;
   const TableRef* root_;
 
-  mutable std::once_flag element_index_once_;
-  mutable std::vector<int32_t> element_index_;
-  mutable std::once_flag lookup_ranges_once_;
-  mutable std::vector<LookupRange> lookup_ranges_;
-  mutable std::once_flag pattern_flags_once_;
-  mutable std::vector<uint8_t> pattern_element_flags_;
+  LazyValue<std::vector<int32_t>> element_index_;
+  LazyValue<std::vector<LookupRange>> lookup_ranges_;
+  LazyValue<std::vector<uint8_t>> pattern_element_flags_;
 };
 
 // EMBEDDED_DB: the process-wide handle over the embedded artifact, created on
-// first use under a one-time initialisation.
+// first use and never destroyed. Creating it only reads the header, so
+// threads that ask at once may each create one; one is kept (no lock, so a
+// forked child never waits for a parent thread that was creating it).
 const Db& embedded_db();
 
 // Forces EMBEDDED_DB and refuses the placeholder artifact (an empty WMI table)

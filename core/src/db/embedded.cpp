@@ -1,5 +1,6 @@
 // EMBEDDED_DB: the handle over the artifact linked into this binary.
-#include <new>
+#include <atomic>
+#include <memory>
 
 #include "db/db.h"
 #include "db/panic.h"
@@ -12,11 +13,23 @@ __attribute__((visibility("hidden"))) extern const uint8_t kestrano_artifact_end
 
 namespace kestrano {
 
+namespace {
+
+// Never destroyed: texts borrowed from it live until exit.
+constinit std::atomic<const Db*> g_embedded_db{nullptr};
+
+}  // namespace
+
 const Db& embedded_db() {
-  // Created once, never destroyed: texts borrowed from it live until exit.
-  static const Db* const db = new Db(kestrano_artifact_start,
-                                     static_cast<size_t>(kestrano_artifact_end - kestrano_artifact_start));
-  return *db;
+  if (const Db* db = g_embedded_db.load(std::memory_order_acquire)) return *db;
+  auto made = std::make_unique<const Db>(
+      kestrano_artifact_start, static_cast<size_t>(kestrano_artifact_end - kestrano_artifact_start));
+  const Db* kept = nullptr;
+  if (g_embedded_db.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel,
+                                            std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *kept;  // another thread's, published first
 }
 
 const Db& ensure_real_artifact() {

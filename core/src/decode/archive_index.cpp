@@ -1,9 +1,6 @@
 // Process-wide archive indexes (see archive_index.h).
 #include "decode/archive_index.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "db/panic.h"
@@ -92,23 +89,6 @@ std::optional<std::string_view> ArchiveIndex::lookup_value_name(uint16_t table, 
     return std::nullopt;
   }
   return t.names[slot];
-}
-
-std::atomic<const ArchiveIndex*> last_archive_index{nullptr};
-
-const ArchiveIndex& archive_index_slow(const Db& db) {
-  // Every index ever built (one per Db).
-  static std::mutex mutex;
-  static std::vector<std::unique_ptr<ArchiveIndex>> built;
-
-  std::lock_guard<std::mutex> lock(mutex);
-  const ArchiveIndex* index = nullptr;
-  for (const auto& b : built) {
-    if (&b->db() == &db) index = b.get();
-  }
-  if (index == nullptr) index = built.emplace_back(std::make_unique<ArchiveIndex>(db)).get();
-  last_archive_index.store(index, std::memory_order_release);
-  return *index;
 }
 
 }  // namespace kestrano

@@ -1,11 +1,10 @@
 // Process-wide indexes over one archive, built once and then only read: what
 // the decoder reads of each ElementRow, and the lookup tables' names by id in
 // arrays. Every decode on every thread reads them many times, so they are
-// shared (no per-thread copy, no lock on the read path). Answers are exactly
-// those of the plain Db forms.
+// shared (no per-thread copy, no lock on the read path; a forked child builds
+// its own, see per_db.h). Answers are exactly those of the plain Db forms.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/per_db.h"
 
 namespace kestrano {
 
@@ -63,16 +63,8 @@ class ArchiveIndex {
   std::vector<LookupTable> lookups_;   // by table number
 };
 
-// The index last handed out (read without a lock on the fast path).
-extern std::atomic<const ArchiveIndex*> last_archive_index;
-
 // The index of a Db, built on the first call for it (any thread) and kept
 // for the life of the process.
-const ArchiveIndex& archive_index_slow(const Db& db);
-inline const ArchiveIndex& archive_index(const Db& db) {
-  const ArchiveIndex* index = last_archive_index.load(std::memory_order_acquire);
-  if (index != nullptr && &index->db() == &db) return *index;
-  return archive_index_slow(db);
-}
+inline const ArchiveIndex& archive_index(const Db& db) { return per_db<ArchiveIndex>(db); }
 
 }  // namespace kestrano

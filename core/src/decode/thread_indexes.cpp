@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/fork_generation.h"
 #include "decode/id_map.h"
 #include "decode/unicode.h"
 #include "matcher/shared_compiled_rows.h"
@@ -49,7 +50,11 @@ struct WmiRun {
 };
 
 struct ThreadIndexes {
+  // The Db and the fork generation the entries were made for: schema entries
+  // point into the process's shared compiled rows, which a forked child does
+  // not share with its parent (fork_generation.h).
   const Db* db = nullptr;
+  uint64_t generation = 0;
   // WMI texts of up to 7 bytes (every WMI of a decode) by their packed
   // bytes; longer ones by text.
   IdMap64 wmi_packed;  // packed WMI -> entry of wmi_run_store
@@ -69,9 +74,11 @@ thread_local ThreadIndexes t_indexes;
 
 ThreadIndexes& indexes_for(const Db& db) {
   ThreadIndexes& t = t_indexes;
-  if (t.db != &db) {
+  const uint64_t generation = fork_generation();
+  if (t.db != &db || t.generation != generation) {
     t = ThreadIndexes();
     t.db = &db;
+    t.generation = generation;
   }
   return t;
 }

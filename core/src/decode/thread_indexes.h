@@ -8,8 +8,9 @@
 // archive_index.h; so are the schemas' compiled rows, which a thread's entry
 // points to: see matcher/shared_compiled_rows.h.) Entries are built on a
 // thread's first need and kept (the WMI-text map is emptied when it grows
-// large); a thread that meets another Db (tests
-// open several) starts afresh. Answers are exactly those of the plain forms.
+// large); a thread that meets another Db (tests open several), or that
+// forked and now runs in the child, starts afresh. Answers are exactly those
+// of the plain forms.
 #pragma once
 
 #include <cstdint>

@@ -203,9 +203,10 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   // Positions 4-8 and 11 whose character no matched key names at that unit.
   const size_t unused_limit = std::min<size_t>(n, 11);
   std::array<bool, 12> used{};
+  KeyUnitMasksReader reader(db);
   KeyUnitMasks scratch;
   for (const std::string_view key : matched_keys) {
-    const KeyUnitMasks& masks = key_unit_masks(db, key, scratch);
+    const KeyUnitMasks& masks = reader.get(key, scratch);
     if (masks.exact) {
       for (const uint32_t p : UNUSED_CHECK_POSITIONS) {
         if (p <= unused_limit && masks.names(p - 3, chars.code[p - 1])) used[p] = true;

@@ -39,10 +39,12 @@ struct alignas(64) MaskSlot {
 
 constexpr uint64_t BUILDING = uint64_t{1} << 63;
 
+}  // namespace
+
 // Open addressing over twice as many slots as the keys it may hold: the
 // texts of one archive's string pool, at most KEY_UNIT_MASKS_LIMIT of them.
-struct MasksTable {
-  explicit MasksTable(const Db& db)
+struct KeyUnitMasksTable {
+  explicit KeyUnitMasksTable(const Db& db)
       : limit(std::min(KEY_UNIT_MASKS_LIMIT, db.string_offsets().size())),
         capacity(std::bit_ceil(2 * std::max<size_t>(limit, 1))),
         slots(std::make_unique<MaskSlot[]>(capacity)) {}
@@ -53,6 +55,8 @@ struct MasksTable {
   std::atomic<size_t> size{0};
 };
 
+namespace {
+
 size_t slot_of(uint64_t key, size_t capacity) {
   const uint64_t h = key * 0x9E3779B97F4A7C15ull;
   return static_cast<size_t>(h >> 40) & (capacity - 1);
@@ -60,7 +64,7 @@ size_t slot_of(uint64_t key, size_t capacity) {
 
 // The held masks of an archive text, stored on a miss while there is room;
 // null when they are not held (being written by another thread, or no room).
-const KeyUnitMasks* held_masks(MasksTable& table, std::string_view key, uint64_t packed) {
+const KeyUnitMasks* held_masks(KeyUnitMasksTable& table, std::string_view key, uint64_t packed) {
   for (size_t s = slot_of(packed, table.capacity), probes = 0; probes < table.capacity;
        s = (s + 1) & (table.capacity - 1), ++probes) {
     MaskSlot& slot = table.slots[s];
@@ -83,8 +87,8 @@ const KeyUnitMasks* held_masks(MasksTable& table, std::string_view key, uint64_t
 
 }  // namespace
 
-const KeyUnitMasks& key_unit_masks(const Db& db, std::string_view key, KeyUnitMasks& scratch) {
-  const auto pool = db.string_pool();
+const KeyUnitMasks& KeyUnitMasksReader::get(std::string_view key, KeyUnitMasks& scratch) {
+  const auto pool = db_.string_pool();
   const auto address = reinterpret_cast<uintptr_t>(key.data());
   const auto first = reinterpret_cast<uintptr_t>(pool.data());
   const bool in_archive = address >= first && address + key.size() <= first + pool.size();
@@ -92,7 +96,8 @@ const KeyUnitMasks& key_unit_masks(const Db& db, std::string_view key, KeyUnitMa
     // Never 0, and BUILDING stays clear: the address part is at least the
     // pool's, which is not null, and below 2^47.
     const uint64_t packed = (uint64_t{address} << 16) | key.size();
-    if (const KeyUnitMasks* held = held_masks(per_db<MasksTable>(db), key, packed)) return *held;
+    if (table_ == nullptr) table_ = &per_db<KeyUnitMasksTable>(db_);
+    if (const KeyUnitMasks* held = held_masks(*table_, key, packed)) return *held;
   }
   scratch = masks_of(*cached_key_chars(key));
   return scratch;

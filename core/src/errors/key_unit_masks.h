@@ -39,9 +39,28 @@ struct KeyUnitMasks {
 // At most this many archive keys are held per archive.
 inline constexpr size_t KEY_UNIT_MASKS_LIMIT = 32'768;
 
-// The masks of `key` (any text; archive texts are remembered). The result
-// is the table's entry (valid for the life of the process) or `scratch`,
-// filled for a text that is not held.
-const KeyUnitMasks& key_unit_masks(const Db& db, std::string_view key, KeyUnitMasks& scratch);
+struct KeyUnitMasksTable;
+
+// Reads the masks of many keys over one Db (the matched keys of a decode
+// pass), finding the Db's table once, on the first archive text.
+class KeyUnitMasksReader {
+ public:
+  explicit KeyUnitMasksReader(const Db& db) : db_(db) {}
+
+  // The masks of `key` (any text; archive texts are remembered). The result
+  // is the table's entry (valid for the life of the process) or `scratch`,
+  // filled for a text that is not held.
+  const KeyUnitMasks& get(std::string_view key, KeyUnitMasks& scratch);
+
+ private:
+  const Db& db_;
+  KeyUnitMasksTable* table_ = nullptr;
+};
+
+// The same for one key.
+inline const KeyUnitMasks& key_unit_masks(const Db& db, std::string_view key,
+                                          KeyUnitMasks& scratch) {
+  return KeyUnitMasksReader(db).get(key, scratch);
+}
 
 }  // namespace kestrano

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "decode/decode.h"
 #include "lib/worker_pool.h"
 #include "testing/fixture.h"
+#include "testing/in_child.h"
 
 namespace kestrano {
 namespace {
@@ -159,6 +162,50 @@ TEST_F(BatchDrivers, LargeBatchRunFromAPoolWorker) {
   for (size_t i = 0; i < vins.size(); ++i) {
     ASSERT_EQ(texts[i], single[(i * 7919) % MIXED.size()]) << i;
   }
+}
+
+// VIN texts over `count` WMIs spread through the archive: one VIN each, with
+// varied descriptors, so that each needs shared caches that nobody built yet.
+std::vector<std::string> spread_vins(const Db& db, size_t count, uint64_t seed) {
+  constexpr std::string_view ALPHABET = "0123456789ABCDEFGHJKLMNPRSTUVWXYZ";
+  std::mt19937_64 rng(seed);
+  const auto wmis = db.wmis();
+  std::vector<std::string> vins;
+  for (size_t i = 0; i < count && !wmis.empty(); ++i) {
+    std::string vin(db.text(wmis[rng() % wmis.size()].code).substr(0, 3));
+    while (vin.size() < 17) vin += ALPHABET[rng() % ALPHABET.size()];
+    vins.push_back(vin);
+  }
+  return vins;
+}
+
+TEST_F(BatchDrivers, ChildrenForkedWhileColdBatchesRunDecode) {
+  // A Db that no earlier test warmed: the forks come while other threads
+  // build its caches.
+  const Db& db = testing::fresh_copy(*archive_).db();
+  const std::vector<std::string> parent_vins = spread_vins(db, 20'000, 1);
+  const std::vector<std::string> child_vins = spread_vins(db, 300, 2);
+  std::thread decoding([&] {
+    const BatchDecodeJob j{parent_vins, db, NOW, YEAR, std::nullopt};
+    EXPECT_EQ(batch_decode_json_flat(j).texts.size(), parent_vins.size());
+  });
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * (i + 1)));
+    children.push_back(testing::start_child([&] {
+      const BatchDecodeJob j{child_vins, db, NOW, YEAR, std::nullopt};
+      const JsonTexts texts = batch_decode_json_full(j);
+      if (texts.texts.size() != child_vins.size()) return 1;
+      for (size_t k = 0; k < child_vins.size(); k += 37) {
+        const DecodeResult r = decode_vin(db, child_vins[k], NOW, YEAR, std::nullopt);
+        if (texts.texts[k] != write_decode_result_json(r)) return 2;
+      }
+      return 0;
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const pid_t child : children) EXPECT_EQ(testing::wait_child(child, deadline), "exit 0");
+  decoding.join();
 }
 
 }  // namespace

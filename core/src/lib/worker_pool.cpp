@@ -1,14 +1,14 @@
 #include "lib/worker_pool.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
+
+#include "db/fork_generation.h"
 
 namespace kestrano {
 
@@ -29,7 +29,8 @@ struct WorkerPool::Core {
   bool stopping = false;
 };
 
-WorkerPool::WorkerPool(size_t threads) : core_(std::make_unique<Core>()) {
+WorkerPool::WorkerPool(size_t threads)
+    : core_(std::make_unique<Core>()), generation_(fork_generation()) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   try {
@@ -57,7 +58,10 @@ WorkerPool::~WorkerPool() {
 
 bool WorkerPool::is_worker_thread() const { return t_pool == this; }
 
-WorkerPool* WorkerPool::current() { return t_pool; }
+WorkerPool* WorkerPool::current() {
+  // A worker that forked runs on in the child, where its pool has no threads.
+  return t_pool != nullptr && t_pool->generation_ == fork_generation() ? t_pool : nullptr;
+}
 
 void WorkerPool::worker_loop(size_t index) {
   t_pool = this;
@@ -110,7 +114,7 @@ struct Handover {
 
 void WorkerPool::run_elsewhere(const std::function<void()>& job) {
   auto handover = std::make_shared<Handover>();
-  WorkerPool* home = t_pool;  // set when the caller is a worker of another pool
+  WorkerPool* home = current();  // set when the caller is a worker of another pool
   submit([handover, &job, home] {
     try {
       job();
@@ -270,40 +274,24 @@ size_t default_pool_size() {
 
 namespace {
 
-// The process-wide pool state. Never destroyed: worker threads may outlive
-// static destruction at exit.
+// The process's pool state, one per fork generation: a forked child gets a
+// fresh state (and lock) and builds its own pool; the parent's state and pool
+// are left as they are, never destroyed (the pool's workers do not exist in
+// the child, and its locks may be held). Never destroyed at exit either:
+// worker threads may outlive static destruction.
 struct PoolState {
   std::mutex mutex;
-  pid_t pid = 0;
   std::shared_ptr<WorkerPool> pool;
 };
 
-PoolState& pool_state() {
-  static PoolState* state = [] {
-    auto* s = new PoolState();
-    // Hold the state's lock across fork, so that a child never inherits it
-    // locked by a thread that does not exist there.
-    pthread_atfork([] { pool_state().mutex.lock(); }, [] { pool_state().mutex.unlock(); },
-                   [] { pool_state().mutex.unlock(); });
-    return s;
-  }();
-  return *state;
-}
+constinit ForkLocal<PoolState> g_pool_state;
 
 }  // namespace
 
 std::shared_ptr<WorkerPool> worker_pool() {
-  const pid_t pid = getpid();
-  PoolState& state = pool_state();
+  PoolState& state = g_pool_state.get();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.pool && state.pid == pid) return state.pool;
-  if (state.pool) {
-    // Built by the parent: its workers do not exist in this process and its
-    // queue lock may be held, so it must never be destroyed here.
-    new std::shared_ptr<WorkerPool>(std::move(state.pool));
-  }
-  state.pool = std::make_shared<WorkerPool>(default_pool_size());
-  state.pid = pid;
+  if (!state.pool) state.pool = std::make_shared<WorkerPool>(default_pool_size());
   return state.pool;
 }
 

@@ -3,7 +3,8 @@
 // dynamic chunking, a parallel map into a pre-sized vector, a parallel sort of
 // 32-bit indices by a 64-bit key). A failure inside a job is caught on the
 // worker and thrown again in the thread that waits for the job. Workers never
-// touch Python objects.
+// touch Python objects. A pool belongs to the process that built it: a forked
+// child must not use its parent's pools (worker_pool() gives it its own).
 #pragma once
 
 #include <algorithm>
@@ -39,7 +40,8 @@ class WorkerPool {
 
   // Whether the calling thread is one of this pool's workers.
   bool is_worker_thread() const;
-  // The pool whose worker the calling thread is, or null.
+  // The pool whose worker the calling thread is, or null (also in a forked
+  // child, where the pool of a worker that forked has no threads).
   static WorkerPool* current();
 
   // Runs `fn` on a worker of this pool and returns its result, rethrowing
@@ -69,6 +71,7 @@ class WorkerPool {
   void run_elsewhere(const std::function<void()>& job);
 
   std::unique_ptr<Core> core_;
+  uint64_t generation_;  // the fork generation of the process it runs in
   std::vector<std::thread> threads_;
 };
 
@@ -76,10 +79,10 @@ class WorkerPool {
 // positive decimal number, else one per processor available to the process.
 size_t default_pool_size();
 
-// The process's pool, built on first use with default_pool_size(). A process
-// whose id differs from the one that built the kept pool (a forked child)
-// builds a fresh pool; the old one is leaked, since its threads do not exist
-// in the child and its locks may be held.
+// The process's pool, built on first use with default_pool_size(). A forked
+// child builds a fresh pool on its first call (see db/fork_generation.h); the
+// parent's is leaked, since its threads do not exist in the child and its
+// locks may be held.
 std::shared_ptr<WorkerPool> worker_pool();
 
 // A vector of n results, result i being f(i), computed on the pool. Every

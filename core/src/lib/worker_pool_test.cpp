@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/in_child.h"
+
 namespace kestrano {
 namespace {
 
@@ -235,30 +237,39 @@ TEST(WorkerPool, ProcessPoolIsSharedAndRebuiltAfterFork) {
   EXPECT_EQ(worker_pool().get(), first.get());
   const auto before = parallel_map<uint64_t>(*first, 10'000, [](size_t i) { return mix(i); });
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Exit codes tell the parent what went wrong.
-    const auto pool = worker_pool();
-    if (pool.get() == first.get()) _exit(2);
-    const auto out = parallel_map<uint64_t>(*pool, 10'000, [](size_t i) { return mix(i); });
-    if (out != before) _exit(3);
-    if (worker_pool().get() != pool.get()) _exit(4);
-    std::vector<uint32_t> idx(50'000);
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
-    parallel_sort_by_key(*pool, idx, [](uint32_t i) { return mix(i); });
-    for (size_t k = 1; k < idx.size(); ++k) {
-      if (mix(idx[k - 1]) > mix(idx[k])) _exit(5);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child died: status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Exit codes tell the parent what went wrong.
+  EXPECT_EQ(testing::run_in_child([&] {
+              const auto pool = worker_pool();
+              if (pool.get() == first.get()) return 2;
+              const auto out = parallel_map<uint64_t>(*pool, 10'000, [](size_t i) { return mix(i); });
+              if (out != before) return 3;
+              if (worker_pool().get() != pool.get()) return 4;
+              std::vector<uint32_t> idx(50'000);
+              for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
+              parallel_sort_by_key(*pool, idx, [](uint32_t i) { return mix(i); });
+              for (size_t k = 1; k < idx.size(); ++k) {
+                if (mix(idx[k - 1]) > mix(idx[k])) return 5;
+              }
+              return 0;
+            }),
+            "exit 0");
   // The parent's pool is untouched.
   EXPECT_EQ(worker_pool().get(), first.get());
   EXPECT_EQ(parallel_map<uint64_t>(*first, 10'000, [](size_t i) { return mix(i); }), before);
+}
+
+TEST(WorkerPool, WorkerThatForksIsNoWorkerInTheChild) {
+  WorkerPool pool(2);
+  const std::string outcome = pool.run([&] {
+    return testing::run_in_child([&] {
+      // Its pool has no threads here; work goes to the child's own pool.
+      if (WorkerPool::current() != nullptr) return 1;
+      const auto out = parallel_map<uint64_t>(*worker_pool(), 1000, [](size_t i) { return mix(i); });
+      return out.size() == 1000 && out[999] == mix(999) ? 0 : 2;
+    });
+  });
+  EXPECT_EQ(outcome, "exit 0");
+  EXPECT_EQ(pool.run([] { return WorkerPool::current(); }), &pool);
 }
 
 }  // namespace

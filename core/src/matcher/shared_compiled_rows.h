@@ -3,7 +3,9 @@
 // then shared, immutable, by every thread: a read is one atomic load, with no
 // lock. The class expressions they point to are compiled once per archive
 // into shared ExpressionCaches, under locks taken only while a schema is
-// being compiled; they live as long as the process.
+// being compiled; they live as long as the process. A forked child compiles
+// its own (per_db.h): a parent thread may have held one of those locks, or
+// the internal lock of a shared regular expression, at the fork.
 #pragma once
 
 #include <cstdint>

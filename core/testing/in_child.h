@@ -1,0 +1,59 @@
+// Test support: runs a function in a child process made by fork(), and waits
+// for it with a deadline, killing it when the deadline passes, so that a child
+// that hangs fails its test instead of stopping the test run.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace kestrano::testing {
+
+// Forks; the child calls fn() and exits with its result (99 when it throws).
+// Returns the child's id to the parent.
+inline pid_t start_child(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = fn();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  return pid;
+}
+
+// How the child ended: "exit N", "signal N", or "hung" when it had not ended
+// by `deadline` (it is then killed). "fork failed" for a negative id.
+inline std::string wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  if (pid < 0) return "fork failed";
+  int status = 0;
+  while (true) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return "lost";
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "hung";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return "signal " + std::to_string(WTERMSIG(status));
+}
+
+// start_child, then wait_child with a deadline `timeout` from now.
+inline std::string run_in_child(const std::function<int()>& fn,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const pid_t pid = start_child(fn);
+  return wait_child(pid, std::chrono::steady_clock::now() + timeout);
+}
+
+}  // namespace kestrano::testing
