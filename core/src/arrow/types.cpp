@@ -200,16 +200,17 @@ bool operator==(const Schema& a, const Schema& b) {
 }
 
 DataTypePtr type_of(TypeId id) {
-  static const auto table = [] {
-    std::array<DataTypePtr, static_cast<size_t>(TypeId::Other) + 1> t{};
-    for (size_t i = 0; i < t.size(); ++i) {
+  // Never destroyed: threads still decoding while the process exits read it.
+  static const auto* table = [] {
+    auto* t = new std::array<DataTypePtr, static_cast<size_t>(TypeId::Other) + 1>();
+    for (size_t i = 0; i < t->size(); ++i) {
       const auto id = static_cast<TypeId>(i);
-      if (!simple_format(id).empty()) t[i] = make_simple(id);
+      if (!simple_format(id).empty()) (*t)[i] = make_simple(id);
     }
     return t;
   }();
   const auto i = static_cast<size_t>(id);
-  return i < table.size() ? table[i] : nullptr;
+  return i < table->size() ? (*table)[i] : nullptr;
 }
 
 DataTypePtr utf8() { return type_of(TypeId::Utf8); }

@@ -97,16 +97,17 @@ std::optional<std::string_view> ArchiveIndex::lookup_value_name(uint16_t table, 
 std::atomic<const ArchiveIndex*> last_archive_index{nullptr};
 
 const ArchiveIndex& archive_index_slow(const Db& db) {
-  // Every index ever built (one per Db).
+  // Every index ever built (one per Db). Never destroyed: threads still
+  // decoding while the process exits read them.
   static std::mutex mutex;
-  static std::vector<std::unique_ptr<ArchiveIndex>> built;
+  static auto* built = new std::vector<std::unique_ptr<ArchiveIndex>>();
 
   std::lock_guard<std::mutex> lock(mutex);
   const ArchiveIndex* index = nullptr;
-  for (const auto& b : built) {
+  for (const auto& b : *built) {
     if (&b->db() == &db) index = b.get();
   }
-  if (index == nullptr) index = built.emplace_back(std::make_unique<ArchiveIndex>(db)).get();
+  if (index == nullptr) index = built->emplace_back(std::make_unique<ArchiveIndex>(db)).get();
   last_archive_index.store(index, std::memory_order_release);
   return *index;
 }

@@ -1,5 +1,6 @@
 #include "lib/worker_pool.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -114,6 +115,8 @@ void WorkerPool::run_elsewhere(const std::function<void()>& job) {
   submit([handover, &job, home] {
     try {
       job();
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       handover->error = std::current_exception();
     }
@@ -196,6 +199,8 @@ struct ForJob {
     if (!failed.load(std::memory_order_relaxed)) {
       try {
         (*body)(begin, end);
+      } catch (abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!error) error = std::current_exception();

@@ -209,11 +209,9 @@ PyObject* to_parquet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!check_destination(state, dst)) return nullptr;
   std::unique_ptr<arrow::RecordBatchReader> reader = take_reader(state);
   if (!reader) return nullptr;
-  DatasetResult<uint64_t> written = DatasetError::io("not written");
-  {
-    AllowThreads unlocked;
-    written = write_stream_to_parquet(std::move(reader), state.output_schema, dst, state.batch_size);
-  }
+  DatasetResult<uint64_t> written = allow_threads([&] {
+    return write_stream_to_parquet(std::move(reader), state.output_schema, dst, state.batch_size);
+  });
   if (!written.ok()) return dataset_error_to_pyerr(written.take_error());
   return new_uint(*written).release();
 }
