@@ -234,37 +234,43 @@ PyObject* to_pandas_body(PyObject* self) {
 
 using MethodFast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-template <MethodFast Body>
+template <MethodFast Body, EntryName Name>
 PyObject* fast_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return entry_boundary([&] { return Body(self, args, nargs, kwnames); });
+  return entry_boundary(Name.text, [&] { return Body(self, args, nargs, kwnames); });
 }
 
-template <PyObject* (*Body)(PyObject*)>
+template <PyObject* (*Body)(PyObject*), EntryName Name>
 PyObject* noargs_method(PyObject* self, PyObject*) {
-  return entry_boundary([&] { return Body(self); });
+  return entry_boundary(Name.text, [&] { return Body(self); });
 }
 
-#define KESTRANO_METHOD_FAST(fn) \
-  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_method<fn>))
-#define KESTRANO_METHOD_NOARGS(fn) reinterpret_cast<PyCFunction>(&noargs_method<fn>)
+// The C entry point of the method named `name`, whose body is `body`.
+#define KESTRANO_METHOD_FAST(body, name)                      \
+  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>( \
+      &fast_method<body, EntryName("DecodeStream." name "()")>))
+#define KESTRANO_METHOD_NOARGS(body, name) \
+  reinterpret_cast<PyCFunction>(&noargs_method<body, EntryName("DecodeStream." name "()")>)
 
 PyMethodDef DECODE_STREAM_METHODS[] = {
-    {"__arrow_c_stream__", KESTRANO_METHOD_FAST(arrow_c_stream_body), METH_FASTCALL | METH_KEYWORDS,
+    {"__arrow_c_stream__", KESTRANO_METHOD_FAST(arrow_c_stream_body, "__arrow_c_stream__"),
+     METH_FASTCALL | METH_KEYWORDS,
      "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"
      "The Arrow C stream export: hand the decode to pyarrow, polars, duckdb, \xe2\x80\xa6\n"
      "\n"
      "`requested_schema` is accepted and ignored, which the protocol allows \xe2\x80\x94\n"
      "the output schema is fixed by the projection and cannot be renegotiated."},
-    {"__arrow_c_schema__", KESTRANO_METHOD_NOARGS(arrow_c_schema_body), METH_NOARGS,
+    {"__arrow_c_schema__", KESTRANO_METHOD_NOARGS(arrow_c_schema_body, "__arrow_c_schema__"),
+     METH_NOARGS,
      "__arrow_c_schema__($self)\n--\n\n"
      "The output schema, known before a single row is decoded."},
-    {"to_parquet", KESTRANO_METHOD_FAST(to_parquet_body), METH_FASTCALL | METH_KEYWORDS,
+    {"to_parquet", KESTRANO_METHOD_FAST(to_parquet_body, "to_parquet"),
+     METH_FASTCALL | METH_KEYWORDS,
      "to_parquet($self, dst)\n--\n\n"
      "Decode straight to a parquet file, returning the rows written.\n"
      "\n"
      "The whole job runs natively with the interpreter lock released: no row is\n"
      "ever a Python object, and peak memory is one chunk."},
-    {"to_pandas", KESTRANO_METHOD_NOARGS(to_pandas_body), METH_NOARGS,
+    {"to_pandas", KESTRANO_METHOD_NOARGS(to_pandas_body, "to_pandas"), METH_NOARGS,
      "to_pandas($self)\n--\n\n"
      "The decode as a pandas `DataFrame`, via pyarrow.\n"
      "\n"
