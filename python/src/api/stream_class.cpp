@@ -4,9 +4,12 @@
 // export) and every later attempt raises. __arrow_c_schema__ never consumes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/api.h"
@@ -17,6 +20,7 @@
 #include "binding/args.h"
 #include "binding/boundary.h"
 #include "db/panic.h"
+#include "parquet_io/parquet_paths.h"
 #include "parquet_io/write_parquet.h"
 
 namespace kestrano::py {
@@ -173,8 +177,29 @@ std::optional<std::string> canonical_destination(const std::string& dst) {
   return out + name;
 }
 
-// Refuses a destination that would overwrite the data being decoded. A
-// source or destination that cannot be resolved skips the check.
+// The device and inode of an existing file: two names of one file (hard
+// links) have the same.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+  struct stat st;
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair(st.st_dev, st.st_ino);
+}
+
+// Whether an existing destination is, under another name, one of the files
+// the source reads (the source file, or a file of the source directory).
+bool is_a_source_file(const std::string& source, bool source_is_dir, const std::string& dst) {
+  const auto destination = file_identity(dst);
+  if (!destination) return false;
+  if (!source_is_dir) return file_identity(source) == destination;
+  auto files = expand_parquet_path(source);
+  if (!files.ok()) return false;
+  return std::any_of(files->begin(), files->end(),
+                     [&](const std::string& file) { return file_identity(file) == destination; });
+}
+
+// Refuses a destination that would overwrite the data being decoded, by name
+// or as another link to a source file. A source or destination that cannot
+// be resolved skips the check.
 bool check_destination(const DecodeStreamState& state, const std::string& dst) {
   if (!state.source_path) return true;
   const auto source = canonical(*state.source_path);
@@ -185,13 +210,13 @@ bool check_destination(const DecodeStreamState& state, const std::string& dst) {
   const bool source_is_dir = ::stat(source->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   const auto src = components(*source);
   const auto dest = components(*destination);
-  if (source_is_dir) {
-    if (dest.size() >= src.size() && std::equal(src.begin(), src.end(), dest.begin())) {
-      raise_message(PyExc_ValueError, "destination " + dst + " is inside the source directory " +
-                                          *state.source_path + " \xe2\x80\x94 write it elsewhere");
-      return false;
-    }
-  } else if (src == dest) {
+  if (source_is_dir && dest.size() >= src.size() &&
+      std::equal(src.begin(), src.end(), dest.begin())) {
+    raise_message(PyExc_ValueError, "destination " + dst + " is inside the source directory " +
+                                        *state.source_path + " \xe2\x80\x94 write it elsewhere");
+    return false;
+  }
+  if ((!source_is_dir && src == dest) || is_a_source_file(*source, source_is_dir, dst)) {
     raise_message(PyExc_ValueError,
                   "destination " + dst + " is the source being decoded \xe2\x80\x94 write it elsewhere");
     return false;
