@@ -6,9 +6,10 @@ PY := $(VENV)/bin/python
 ARTIFACT := build/vpic.kar
 SNAPSHOT := data/vpic-lite.sqlite.gz
 BUILD_DIR := build/skbuild
+ASAN_DIR := build/asan
 export KESTRANO_DATA := $(abspath $(ARTIFACT))
 
-.PHONY: all setup data download install demo test test-cpp test-python bench cover clean
+.PHONY: all setup data download install demo test test-sanitize test-cpp test-python bench cover clean
 
 all: install
 
@@ -40,6 +41,18 @@ test: install
 	KESTRANO_PLACEHOLDER_MODULE=$(abspath $(BUILD_DIR))/placeholder/kestrano \
 	KESTRANO_PARQUET_TOOL=$(abspath $(BUILD_DIR))/core/parquet_tool \
 	  $(PY) -m pytest -q python/tests
+
+# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (the module itself is not built), any finding fatal.
+SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+test-sanitize: setup data
+	$(VENV)/bin/cmake -S . -B $(ASAN_DIR) -G Ninja -DKESTRANO_TESTS=ON -DKESTRANO_PYTHON=OFF \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	  -DCMAKE_BUILD_TYPE=Asan -DCMAKE_CXX_FLAGS_ASAN="-O1 -g $(SANITIZE)" \
+	  -DCMAKE_C_FLAGS_ASAN="-O1 -g $(SANITIZE)" -DCMAKE_EXE_LINKER_FLAGS_ASAN="$(SANITIZE)"
+	$(VENV)/bin/cmake --build $(ASAN_DIR) --target core_tests
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(VENV)/bin/ctest --test-dir $(ASAN_DIR) --output-on-failure
 
 bench: install
 	$(PY) bench/run.py

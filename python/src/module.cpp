@@ -8,49 +8,53 @@
 namespace kestrano::py {
 namespace {
 
-template <FastBody Body>
+template <FastBody Body, EntryName Name>
 PyObject* fast_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames) {
-  return entry_boundary([&] { return Body(module, args, nargs, kwnames); });
+  return entry_boundary(Name.text, [&] { return Body(module, args, nargs, kwnames); });
 }
 
-template <PyObject* (*Body)(PyObject*)>
+template <PyObject* (*Body)(PyObject*), EntryName Name>
 PyObject* noargs_entry(PyObject* module, PyObject*) {
-  return entry_boundary([&] { return Body(module); });
+  return entry_boundary(Name.text, [&] { return Body(module); });
 }
 
 constexpr int FAST_FLAGS = 0xA2;    // METH_FASTCALL | METH_KEYWORDS | METH_STATIC
 constexpr int NOARGS_FLAGS = 0x24;  // METH_NOARGS | METH_STATIC
 
-#define KESTRANO_FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_entry<fn>))
-#define KESTRANO_NOARGS(fn) reinterpret_cast<PyCFunction>(&noargs_entry<fn>)
+// The C entry point of the function `fn` (its body is fn##_body).
+#define KESTRANO_FAST(fn)        \
+  reinterpret_cast<PyCFunction>( \
+      reinterpret_cast<void (*)()>(&fast_entry<fn##_body, EntryName(#fn "()")>))
+#define KESTRANO_NOARGS(fn) \
+  reinterpret_cast<PyCFunction>(&noargs_entry<fn##_body, EntryName(#fn "()")>)
 
 PyMethodDef MODULE_FUNCTIONS[] = {
-    {"cover_vins", KESTRANO_NOARGS(cover_vins_body), NOARGS_FLAGS,
+    {"cover_vins", KESTRANO_NOARGS(cover_vins), NOARGS_FLAGS,
      "cover_vins()\n--\n\n"
      "The smallest VIN set that exercises every decode behaviour this data month\n"
      "can reach \xe2\x80\x94 computed when the artifact was built, so it costs nothing here.\n"
      "\n"
      "Use it as a decoder test corpus: a few hundred VINs that between them touch\n"
      "every resolution rung, error code, conversion and tiebreak the data supports."},
-    {"decode_json", KESTRANO_FAST(decode_json_body), FAST_FLAGS,
+    {"decode_json", KESTRANO_FAST(decode_json), FAST_FLAGS,
      "decode_json(vin, *, year=None, full=False)\n--\n\n"
      "Decode one VIN to a JSON object string.\n"
      "\n"
      "The text has exactly the shape of `decode` for the same arguments (same\n"
      "members, same order, null where the dict holds None), without building any\n"
      "Python object but the final string."},
-    {"decode_batch", KESTRANO_FAST(decode_batch_body), FAST_FLAGS,
+    {"decode_batch", KESTRANO_FAST(decode_batch), FAST_FLAGS,
      "decode_batch(vins, *, years=None, full=False)\n--\n\n"
      "Decode a batch of VINs to a list of dicts, in input order.\n"
      "\n"
      "The decoding runs in parallel on every core with the interpreter lock\n"
      "released; only building the dicts holds it. `years`, when given, holds one\n"
      "entry (int or None) per VIN."},
-    {"multi_valued", KESTRANO_NOARGS(multi_valued_body), NOARGS_FLAGS,
+    {"multi_valued", KESTRANO_NOARGS(multi_valued), NOARGS_FLAGS,
      "multi_valued()\n--\n\n"
      "The variable names whose `attributes` value is always a list of str."},
-    {"decode_stream", KESTRANO_FAST(decode_stream_body), FAST_FLAGS,
+    {"decode_stream", KESTRANO_FAST(decode_stream), FAST_FLAGS,
      "decode_stream(source, *, vin_column=None, year_column=None, columns=None, "
      "column_names=\"variable\", batch_size=65536, sample_rows=100)\n--\n\n"
      "Decode a dataset into a stream of Arrow batches.\n"
@@ -62,21 +66,21 @@ PyMethodDef MODULE_FUNCTIONS[] = {
      "`column_names=\"variable\"` (the default) names each element column by its vPIC\n"
      "variable name; `column_names=\"id\"` uses `attr_<element_id>`, which does not move when NHTSA\n"
      "renames a variable. Either way both keys ride along as field metadata."},
-    {"decode_batch_json", KESTRANO_FAST(decode_batch_json_body), FAST_FLAGS,
+    {"decode_batch_json", KESTRANO_FAST(decode_batch_json), FAST_FLAGS,
      "decode_batch_json(vins, *, years=None, full=False)\n--\n\n"
      "Decode a batch of VINs to one JSON array string, in input order.\n"
      "\n"
      "Decoding and serialisation both run in parallel with the interpreter lock\n"
      "released, and no per-element Python objects are built, which makes this\n"
      "several times faster than `decode_batch` for large batches."},
-    {"sweep", KESTRANO_FAST(sweep_body), FAST_FLAGS,
+    {"sweep", KESTRANO_FAST(sweep), FAST_FLAGS,
      "sweep(dimensions=None)\n--\n\n"
      "One VIN per row of every requested data dimension \xe2\x80\x94 the brute-force list.\n"
      "\n"
      "`dimensions` names any of \"wmi\", \"pattern\", \"engine\", \"vspec\", \"exception\" and\n"
      "\"default\"; omitting it sweeps all six. The result is large (the `pattern`\n"
      "dimension alone is ~545k VINs), so one dimension at a time is the usual request."},
-    {"decode", KESTRANO_FAST(decode_body), FAST_FLAGS,
+    {"decode", KESTRANO_FAST(decode), FAST_FLAGS,
      "decode(vin, *, year=None, full=False)\n--\n\n"
      "Decode one VIN to a dict.\n"
      "\n"
@@ -85,7 +89,7 @@ PyMethodDef MODULE_FUNCTIONS[] = {
      "`elements` instead: every decoded element with its provenance (source,\n"
      "pattern, schema, keys, creation time). `year` is the model year you know,\n"
      "which decides between the 30-year cycles of position 10."},
-    {"seeded", KESTRANO_FAST(seeded_body), FAST_FLAGS,
+    {"seeded", KESTRANO_FAST(seeded), FAST_FLAGS,
      "seeded(*, limit=0)\n--\n\n"
      "Every decoding rule matched *and* every 2-way descriptor interaction covered,\n"
      "in one corpus.\n"
@@ -95,11 +99,11 @@ PyMethodDef MODULE_FUNCTIONS[] = {
      "knock out outstanding class pairs. Cheaper than sweeping and pairing\n"
      "separately, and stronger per VIN: the freed positions make sibling rules\n"
      "co-match instead of being padding chosen so nothing else does."},
-    {"elements", KESTRANO_NOARGS(elements_body), NOARGS_FLAGS,
+    {"elements", KESTRANO_NOARGS(elements), NOARGS_FLAGS,
      "elements()\n--\n\n"
      "The static element table: one dict (variable, element_id, group_name, code,\n"
      "data_type, decode) per public element, in table order."},
-    {"generate", KESTRANO_FAST(generate_body), FAST_FLAGS,
+    {"generate", KESTRANO_FAST(generate), FAST_FLAGS,
      "generate(n, *, seed=0, wmi=None, make=None, year=None, min_year=None, max_year=None, "
      "vehicle_type=None, now=None)\n--\n\n"
      "Generate `n` valid VINs, deterministic for a given `seed`.\n"
@@ -122,7 +126,7 @@ PyMethodDef MODULE_FUNCTIONS[] = {
      "makes a seeded fixture reproducible past a year rollover. A `now` before the\n"
      "Unix epoch leaves every WMI's publication date in the future, so nothing is\n"
      "drawable and the result is empty rather than an error."},
-    {"pairwise", KESTRANO_FAST(pairwise_body), FAST_FLAGS,
+    {"pairwise", KESTRANO_FAST(pairwise), FAST_FLAGS,
      "pairwise(*, limit=0)\n--\n\n"
      "Every pair of descriptor character-classes each schema can distinguish.\n"
      "\n"
@@ -178,7 +182,7 @@ int add_function(PyObject* module, PyMethodDef* def) {
 }
 
 int module_exec(PyObject* module) {
-  PyObject* result = entry_boundary([&]() -> PyObject* {
+  PyObject* result = entry_boundary("the import of kestrano._kestrano", [&]() -> PyObject* {
     if (module == nullptr) return nullptr;
     if (!PyModule_Check(module)) {
       set_type_mismatch(module, "PyModule");

@@ -1,6 +1,7 @@
 """Module start-up, the binding conventions and the element table."""
 
 import inspect
+import re
 
 import numpy as np
 import pytest
@@ -85,6 +86,11 @@ ARGUMENT_ERRORS = [
      "Can't extract `str` to `Vec`", "while processing 'vins'"),
     (kestrano.decode_batch_json, ({"A"},), {}, TypeError,
      "'set' object is not an instance of 'Sequence'", "while processing 'vins'"),
+    # The None form of the message belongs to str parameters only.
+    (kestrano.decode_batch, (None,), {}, TypeError,
+     "'NoneType' object is not an instance of 'Sequence'", "while processing 'vins'"),
+    (kestrano.decode_batch_json, (None,), {}, TypeError,
+     "'NoneType' object is not an instance of 'Sequence'", "while processing 'vins'"),
     (kestrano.decode_batch, (["A", 3],), {}, TypeError,
      "'int' object is not an instance of 'str'", "while processing 'vins'"),
     (kestrano.decode_batch, (["A"],), {"years": ["x"]}, TypeError, None,
@@ -190,3 +196,27 @@ print(kestrano.__version__)
     lines = out.stdout.splitlines()
     assert lines == [f"panic {c}" for c in PLACEHOLDER_CALLS for _ in range(2)] + ["2.1.0"]
     assert "placeholder artifact" in out.stderr  # the panic is reported on stderr too
+    # with the source location and the function that was called
+    assert re.search(r"kestrano panicked at \S+\.cpp:\d+ \(in elements\(\)\):\n", out.stderr)
+
+
+def test_failed_allocation_is_a_panic_that_says_memory_ran_out_and_where():
+    # The address space is capped a little above what the process uses, so
+    # the corpus of generate() cannot be allocated: a std::bad_alloc in the core.
+    code = """
+import resource, kestrano
+kestrano.generate(10, seed=1)  # the archive and the worker pool are set up
+with open("/proc/self/statm") as f:
+    used = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    kestrano.generate(10_000_000, seed=1)
+except BaseException as exc:
+    print(type(exc).__name__, exc)
+print(len(kestrano.generate(10, seed=1)))
+"""
+    out = run_python(code, kestrano.__path__[0] + "/..")
+    assert out.returncode == 0, out.stderr
+    message = "out of memory: a memory allocation failed (std::bad_alloc)"
+    assert out.stdout.splitlines() == [f"PanicException {message}", "10"]
+    assert f"kestrano panicked in generate():\n{message}\n" in out.stderr

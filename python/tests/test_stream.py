@@ -172,6 +172,8 @@ def test_empty_projection_and_awkward_vins():
         pytest.param(lambda: pa.StructArray.from_arrays([pa.array(VINS), pa.array(range(10))], ["vin", "n"]),
                      id="struct array"),
         pytest.param(lambda: pl.DataFrame({"vin": VINS}), id="polars"),
+        pytest.param(lambda: pl.DataFrame({"vin": VINS, "nothing": [None] * len(VINS)}),
+                     id="polars with a null column"),
         pytest.param(lambda: duckdb.sql("select unnest($v) as vin", params={"v": VINS}), id="duckdb"),
     ],
 )
@@ -180,6 +182,14 @@ def test_arrow_peers_as_sources(source):
     assert out.column_names[0] == "vin"
     assert out["vin"].to_pylist() == VINS
     check_rows(out.to_pylist(), "vin", COLUMNS)
+
+
+def test_polars_null_columns_as_vin_or_year():
+    nulls = [None] * len(VINS)
+    with pytest.raises(ValueError, match='^VIN column "vin" holds Null, not text$'):
+        kestrano.decode_stream(pl.DataFrame({"vin": nulls}))
+    with pytest.raises(ValueError, match='^caller-year column "year" holds Null, not a number'):
+        kestrano.decode_stream(pl.DataFrame({"vin": VINS, "year": nulls}), year_column="year")
 
 
 def test_plain_array_column_is_named_vin():

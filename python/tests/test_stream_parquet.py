@@ -238,9 +238,12 @@ def test_to_parquet_row_groups_of_one_row_and_the_default(tmp_path):
 def test_destination_checks(tmp_path, monkeypatch):
     src = write(tmp_path / "in.parquet")
     os.symlink(src, tmp_path / "link.parquet")
+    (tmp_path / "other").mkdir()
+    os.link(src, tmp_path / "other" / "hard.parquet")
     monkeypatch.chdir(tmp_path)
     s = kestrano.decode_stream(src, columns=["Make"])
-    for dst in ("in.parquet", "./sub/../in.parquet", tmp_path / "link.parquet"):
+    for dst in ("in.parquet", "./sub/../in.parquet", tmp_path / "link.parquet",
+                "other/hard.parquet"):
         if dst == "./sub/../in.parquet":
             (tmp_path / "sub").mkdir()
         with pytest.raises(ValueError) as info:
@@ -258,6 +261,12 @@ def test_destination_checks(tmp_path, monkeypatch):
             s.to_parquet(dst)
         assert str(info.value) == (f"destination {dst} is inside the source directory {d} \u2014 "
                                    "write it elsewhere")
+    # A file of the directory under a name outside it is refused as a source.
+    os.link(d / "part.parquet", tmp_path / "part-link.parquet")
+    with pytest.raises(ValueError) as info:
+        s.to_parquet(tmp_path / "part-link.parquet")
+    assert str(info.value) == (f"destination {tmp_path / 'part-link.parquet'} is the source being "
+                               "decoded \u2014 write it elsewhere")
     with pytest.raises(OSError) as info:
         s.to_parquet(tmp_path / "no" / "such" / "dir.parquet")
     assert str(info.value).startswith(f"{tmp_path}/no/such/dir.parquet: ")
@@ -265,6 +274,8 @@ def test_destination_checks(tmp_path, monkeypatch):
         s.to_parquet(tmp_path / "fine.parquet")
     with pytest.raises(ValueError, match="inside the source directory"):
         s.to_parquet(d / "again.parquet")  # checked before the consumed stream
+
+    assert pq.read_table(src)["vin"].to_pylist() == VINS  # the source is intact
 
     # A stream over an Arrow object is never refused.
     t = pq.read_table(src)

@@ -140,6 +140,11 @@ Result<ArrayPtr> build(const ArrowArray& c, const DataTypePtr& type,
   a->offset = c.offset;
   a->null_count = c.null_count;
   a->buffers.assign(c.buffers, c.buffers + c.n_buffers);
+  // A null array has no buffers; polars exports one, absent (a validity
+  // bitmap that is not there), which says the same. A present one is refused.
+  if (type->id == TypeId::Null && a->buffers.size() == 1 && a->buffers[0] == nullptr) {
+    a->buffers.clear();
+  }
   a->owner = owner;
   for (int64_t i = 0; i < c.n_children; ++i) {
     if (c.children[i] == nullptr) return Error::invalid(what + "child " + n(i) + " is missing");

@@ -254,11 +254,14 @@ TEST(ImportArrayTest, ReadsNumbersDictionariesAndStructs) {
     EXPECT_EQ(read_strings(a), (Strings{"ab", "cd"}));
   });
 
-  CArraySpec nulls{4, 0, 0, {}};
-  import_and_check(nulls, type_of(TypeId::Null), [](const ArrayData& a) {
-    EXPECT_EQ(a.null_count, 4);
-    EXPECT_FALSE(a.is_valid(2));
-  });
+  // Null arrays: no buffers, or one absent buffer (as polars exports them).
+  for (const CArraySpec& nulls : {CArraySpec{4, 0, 0, {}}, CArraySpec{4, 4, 0, {std::nullopt}}}) {
+    import_and_check(nulls, type_of(TypeId::Null), [](const ArrayData& a) {
+      EXPECT_EQ(a.null_count, 4);
+      EXPECT_TRUE(a.buffers.empty());
+      EXPECT_FALSE(a.is_valid(2));
+    });
+  }
 
   // A struct sliced by one: its children keep their own length.
   CArraySpec row{2, 0, 1, {std::nullopt}, {string_spec({"x", "y", "z"}), fixed_spec<int32_t>({1, 2, 3})}};
@@ -341,8 +344,10 @@ TEST(ImportArrayTest, RefusesHostileArrays) {
        "Struct(vin: Utf8) array: expected 1 children, got 0"},
       {"bad struct child", struct_with_bad_child, vin_struct,
        "Utf8 array: offsets decrease at slot 1 (2 then 1)"},
-      {"null type with buffers", CArraySpec{1, 1, 0, {std::nullopt}}, type_of(TypeId::Null),
+      {"null type with a buffer", CArraySpec{1, 1, 0, {testing::Bytes{0}}}, type_of(TypeId::Null),
        "Null array: expected 0 buffers, got 1"},
+      {"null type with two buffers", CArraySpec{1, 1, 0, {std::nullopt, std::nullopt}},
+       type_of(TypeId::Null), "Null array: expected 0 buffers, got 2"},
   };
   for (const auto& c : cases) {
     Producer p;

@@ -1,6 +1,8 @@
 // Import and export of Arrow C streams.
 #include "arrow/c_stream.h"
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -84,6 +86,8 @@ int guarded(ArrowArrayStream* stream, Body body) {
   if (p.reader == nullptr) return fail(p, Error::compute("the stream has no reader"));
   try {
     return body(p);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     return fail(p, Error::compute(e.what()));
   } catch (...) {
@@ -121,6 +125,8 @@ void stream_release(ArrowArrayStream* stream) {
   auto* p = static_cast<StreamPrivate*>(stream->private_data);
   try {
     delete p;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // A reader's destructor must not throw; if one does, the stream is gone anyway.
   }

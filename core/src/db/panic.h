@@ -1,6 +1,11 @@
 // Panic: the exception type for broken invariants (a corrupt archive, an
 // impossible state, the placeholder artifact). It is never caught inside the
 // core; the Python binding layer turns it into its panic exception.
+//
+// Every catch-all in the core first rethrows abi::__forced_unwind: that is a
+// thread being ended by pthread_exit (CPython ends a daemon thread that asks
+// for the interpreter lock during finalisation, also from inside an Arrow
+// producer's callback), and swallowing it aborts the process.
 #pragma once
 
 #include <exception>

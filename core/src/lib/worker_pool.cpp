@@ -1,5 +1,6 @@
 #include "lib/worker_pool.h"
 
+#include <cxxabi.h>
 #include <sched.h>
 
 #include <condition_variable>
@@ -118,6 +119,8 @@ void WorkerPool::run_elsewhere(const std::function<void()>& job) {
   submit([handover, &job, home] {
     try {
       job();
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       handover->error = std::current_exception();
     }
@@ -200,6 +203,8 @@ struct ForJob {
     if (!failed.load(std::memory_order_relaxed)) {
       try {
         (*body)(begin, end);
+      } catch (abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!error) error = std::current_exception();

@@ -1,6 +1,8 @@
 // Arrow-object sources: column resolution and the decoding reader.
 #include "parquet_io/decoding_reader.h"
 
+#include <cxxabi.h>
+
 #include "db/db.h"
 #include "ids/column_names.h"
 #include "parquet_io/decode_record_batch.h"
@@ -37,6 +39,8 @@ arrow::Result<std::optional<arrow::RecordBatch>> DecodingReader::next() {
     auto decoded = decode_record_batch(decoder_, (*batch)->columns);
     if (!decoded.ok()) return to_arrow_error(decoded.error());
     return Out(std::move(*decoded));
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return arrow::Error::compute("panic while decoding: " + panic_message(std::current_exception()));
   }

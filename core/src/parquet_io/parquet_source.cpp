@@ -1,6 +1,8 @@
 // Parquet path sources and the reader over their files.
 #include "parquet_io/parquet_source.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 
 #include "arrow/array_view.h"
@@ -223,6 +225,8 @@ DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(const Str
 arrow::Result<std::optional<arrow::RecordBatch>> ParquetFilesReader::next() {
   try {
     return next_unguarded();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return arrow::Error::compute("panic while decoding: " + panic_message(std::current_exception()));
   }

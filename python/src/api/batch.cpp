@@ -113,18 +113,12 @@ PyObject* decode_batch_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   BatchArgs a;
   if (!prepare(sig, args, nargs, kwnames, a)) return nullptr;
   if (a.full) {
-    std::vector<DecodeResult> results;
-    {
-      AllowThreads unlocked;
-      results = run_on_pool(a, &batch_decode_full);
-    }
+    std::vector<DecodeResult> results =
+        allow_threads([&] { return run_on_pool(a, &batch_decode_full); });
     return to_list(results, [](const DecodeResult& r) { return decode_result_to_dict(r); });
   }
-  std::vector<FlatResult> results;
-  {
-    AllowThreads unlocked;
-    results = run_on_pool(a, &batch_decode_flat);
-  }
+  std::vector<FlatResult> results =
+      allow_threads([&] { return run_on_pool(a, &batch_decode_flat); });
   return to_list(results, [](const FlatResult& r) { return flat_result_to_dict(r); });
 }
 
@@ -133,12 +127,10 @@ PyObject* decode_batch_json_body(PyObject*, PyObject* const* args, Py_ssize_t na
   static const Signature sig{"decode_batch_json", VINS_PARAM, 0, YEARS_FULL};
   BatchArgs a;
   if (!prepare(sig, args, nargs, kwnames, a)) return nullptr;
-  JoinedJson joined;
-  {
-    AllowThreads unlocked;
-    joined = run_on_pool(a, a.full ? &batch_decode_json_full : &batch_decode_json_flat,
-                         [](JsonTexts&& texts) { return join_json_array(std::move(texts)); });
-  }
+  const JoinedJson joined = allow_threads([&] {
+    return run_on_pool(a, a.full ? &batch_decode_json_full : &batch_decode_json_flat,
+                       [](JsonTexts&& texts) { return join_json_array(std::move(texts)); });
+  });
   return new_str(joined.view()).release();
 }
 

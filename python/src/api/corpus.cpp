@@ -148,12 +148,8 @@ PyObject* generate_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     clock = read_clock();
   }
 
-  std::vector<std::string> vins;
-  {
-    AllowThreads unlocked;
-    const Db& db = ensure_real_artifact();
-    vins = generate_corpus(db, n, seed, filter, clock);
-  }
+  const std::vector<std::string> vins = allow_threads(
+      [&] { return generate_corpus(ensure_real_artifact(), n, seed, filter, clock); });
   return list_of(vins);
 }
 
@@ -185,12 +181,9 @@ PyObject* sweep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     }
   }
 
-  std::vector<std::string> vins;
-  {
-    AllowThreads unlocked;
-    const Db& db = ensure_real_artifact();
-    vins = sweep_corpus(db, dimensions, read_clock().current_year);
-  }
+  const std::vector<std::string> vins = allow_threads([&] {
+    return sweep_corpus(ensure_real_artifact(), dimensions, read_clock().current_year);
+  });
   return list_of(vins);
 }
 
@@ -204,12 +197,8 @@ PyObject* limited_corpus(const Signature& sig, PyObject* const* args, Py_ssize_t
   if (!parse_args(sig, args, nargs, kwnames, values)) return nullptr;
   uint64_t limit = 0;
   if (!optional_limit(values[0], limit)) return nullptr;
-  std::vector<std::string> vins;
-  {
-    AllowThreads unlocked;
-    const Db& db = ensure_real_artifact();
-    vins = corpus(db, limit, read_clock().current_year);
-  }
+  const std::vector<std::string> vins = allow_threads(
+      [&] { return corpus(ensure_real_artifact(), limit, read_clock().current_year); });
   return list_of(vins);
 }
 

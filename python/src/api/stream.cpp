@@ -111,11 +111,8 @@ PyObject* from_arrow_object(PyObject* source, int has_stream, const StreamOption
 
 PyObject* from_path(std::string path, StreamOptions options) {
   options.source_path = path;
-  DatasetResult<std::unique_ptr<ParquetFilesReader>> opened = DatasetError::io("not opened");
-  {
-    AllowThreads unlocked;
-    opened = open_parquet_source(options);
-  }
+  DatasetResult<std::unique_ptr<ParquetFilesReader>> opened =
+      allow_threads([&] { return open_parquet_source(options); });
   if (!opened.ok()) return dataset_error_to_pyerr(opened.take_error());
   std::unique_ptr<ParquetFilesReader> reader = std::move(*opened);
   if (!reader->handed_schema) {

@@ -4,9 +4,12 @@
 // export) and every later attempt raises. __arrow_c_schema__ never consumes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/api.h"
@@ -17,6 +20,7 @@
 #include "binding/args.h"
 #include "binding/boundary.h"
 #include "db/panic.h"
+#include "parquet_io/parquet_paths.h"
 #include "parquet_io/write_parquet.h"
 
 namespace kestrano::py {
@@ -173,8 +177,29 @@ std::optional<std::string> canonical_destination(const std::string& dst) {
   return out + name;
 }
 
-// Refuses a destination that would overwrite the data being decoded. A
-// source or destination that cannot be resolved skips the check.
+// The device and inode of an existing file: two names of one file (hard
+// links) have the same.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+  struct stat st;
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair(st.st_dev, st.st_ino);
+}
+
+// Whether an existing destination is, under another name, one of the files
+// the source reads (the source file, or a file of the source directory).
+bool is_a_source_file(const std::string& source, bool source_is_dir, const std::string& dst) {
+  const auto destination = file_identity(dst);
+  if (!destination) return false;
+  if (!source_is_dir) return file_identity(source) == destination;
+  auto files = expand_parquet_path(source);
+  if (!files.ok()) return false;
+  return std::any_of(files->begin(), files->end(),
+                     [&](const std::string& file) { return file_identity(file) == destination; });
+}
+
+// Refuses a destination that would overwrite the data being decoded, by name
+// or as another link to a source file. A source or destination that cannot
+// be resolved skips the check.
 bool check_destination(const DecodeStreamState& state, const std::string& dst) {
   if (!state.source_path) return true;
   const auto source = canonical(*state.source_path);
@@ -185,13 +210,13 @@ bool check_destination(const DecodeStreamState& state, const std::string& dst) {
   const bool source_is_dir = ::stat(source->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   const auto src = components(*source);
   const auto dest = components(*destination);
-  if (source_is_dir) {
-    if (dest.size() >= src.size() && std::equal(src.begin(), src.end(), dest.begin())) {
-      raise_message(PyExc_ValueError, "destination " + dst + " is inside the source directory " +
-                                          *state.source_path + " \xe2\x80\x94 write it elsewhere");
-      return false;
-    }
-  } else if (src == dest) {
+  if (source_is_dir && dest.size() >= src.size() &&
+      std::equal(src.begin(), src.end(), dest.begin())) {
+    raise_message(PyExc_ValueError, "destination " + dst + " is inside the source directory " +
+                                        *state.source_path + " \xe2\x80\x94 write it elsewhere");
+    return false;
+  }
+  if ((!source_is_dir && src == dest) || is_a_source_file(*source, source_is_dir, dst)) {
     raise_message(PyExc_ValueError,
                   "destination " + dst + " is the source being decoded \xe2\x80\x94 write it elsewhere");
     return false;
@@ -209,11 +234,9 @@ PyObject* to_parquet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!check_destination(state, dst)) return nullptr;
   std::unique_ptr<arrow::RecordBatchReader> reader = take_reader(state);
   if (!reader) return nullptr;
-  DatasetResult<uint64_t> written = DatasetError::io("not written");
-  {
-    AllowThreads unlocked;
-    written = write_stream_to_parquet(std::move(reader), state.output_schema, dst, state.batch_size);
-  }
+  DatasetResult<uint64_t> written = allow_threads([&] {
+    return write_stream_to_parquet(std::move(reader), state.output_schema, dst, state.batch_size);
+  });
   if (!written.ok()) return dataset_error_to_pyerr(written.take_error());
   return new_uint(*written).release();
 }
@@ -236,37 +259,43 @@ PyObject* to_pandas_body(PyObject* self) {
 
 using MethodFast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-template <MethodFast Body>
+template <MethodFast Body, EntryName Name>
 PyObject* fast_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return entry_boundary([&] { return Body(self, args, nargs, kwnames); });
+  return entry_boundary(Name.text, [&] { return Body(self, args, nargs, kwnames); });
 }
 
-template <PyObject* (*Body)(PyObject*)>
+template <PyObject* (*Body)(PyObject*), EntryName Name>
 PyObject* noargs_method(PyObject* self, PyObject*) {
-  return entry_boundary([&] { return Body(self); });
+  return entry_boundary(Name.text, [&] { return Body(self); });
 }
 
-#define KESTRANO_METHOD_FAST(fn) \
-  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_method<fn>))
-#define KESTRANO_METHOD_NOARGS(fn) reinterpret_cast<PyCFunction>(&noargs_method<fn>)
+// The C entry point of the method named `name`, whose body is `body`.
+#define KESTRANO_METHOD_FAST(body, name)                      \
+  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>( \
+      &fast_method<body, EntryName("DecodeStream." name "()")>))
+#define KESTRANO_METHOD_NOARGS(body, name) \
+  reinterpret_cast<PyCFunction>(&noargs_method<body, EntryName("DecodeStream." name "()")>)
 
 PyMethodDef DECODE_STREAM_METHODS[] = {
-    {"__arrow_c_stream__", KESTRANO_METHOD_FAST(arrow_c_stream_body), METH_FASTCALL | METH_KEYWORDS,
+    {"__arrow_c_stream__", KESTRANO_METHOD_FAST(arrow_c_stream_body, "__arrow_c_stream__"),
+     METH_FASTCALL | METH_KEYWORDS,
      "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"
      "The Arrow C stream export: hand the decode to pyarrow, polars, duckdb, \xe2\x80\xa6\n"
      "\n"
      "`requested_schema` is accepted and ignored, which the protocol allows \xe2\x80\x94\n"
      "the output schema is fixed by the projection and cannot be renegotiated."},
-    {"__arrow_c_schema__", KESTRANO_METHOD_NOARGS(arrow_c_schema_body), METH_NOARGS,
+    {"__arrow_c_schema__", KESTRANO_METHOD_NOARGS(arrow_c_schema_body, "__arrow_c_schema__"),
+     METH_NOARGS,
      "__arrow_c_schema__($self)\n--\n\n"
      "The output schema, known before a single row is decoded."},
-    {"to_parquet", KESTRANO_METHOD_FAST(to_parquet_body), METH_FASTCALL | METH_KEYWORDS,
+    {"to_parquet", KESTRANO_METHOD_FAST(to_parquet_body, "to_parquet"),
+     METH_FASTCALL | METH_KEYWORDS,
      "to_parquet($self, dst)\n--\n\n"
      "Decode straight to a parquet file, returning the rows written.\n"
      "\n"
      "The whole job runs natively with the interpreter lock released: no row is\n"
      "ever a Python object, and peak memory is one chunk."},
-    {"to_pandas", KESTRANO_METHOD_NOARGS(to_pandas_body), METH_NOARGS,
+    {"to_pandas", KESTRANO_METHOD_NOARGS(to_pandas_body, "to_pandas"), METH_NOARGS,
      "to_pandas($self)\n--\n\n"
      "The decode as a pandas `DataFrame`, via pyarrow.\n"
      "\n"

@@ -152,13 +152,17 @@ void add_processing_note(const char* param) {
 }
 
 void set_type_mismatch(PyObject* obj, const char* expected) {
-  std::string message;
-  if (obj == Py_None) {
-    message = std::string("'None' is not an instance of '") + expected + "'";
-  } else {
-    message = "'" + type_name(reinterpret_cast<PyObject*>(Py_TYPE(obj))) +
-              "' object is not an instance of '" + expected + "'";
+  if (obj != Py_None) {
+    set_object_type_mismatch(obj, expected);
+    return;
   }
+  const std::string message = std::string("'None' is not an instance of '") + expected + "'";
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+}
+
+void set_object_type_mismatch(PyObject* obj, const char* expected) {
+  const std::string message = "'" + type_name(reinterpret_cast<PyObject*>(Py_TYPE(obj))) +
+                              "' object is not an instance of '" + expected + "'";
   PyErr_SetString(PyExc_TypeError, message.c_str());
 }
 
@@ -273,7 +277,7 @@ bool check_sequence(PyObject* obj, const char* param) {
     return false;
   }
   if (!PySequence_Check(obj)) {
-    set_type_mismatch(obj, "Sequence");
+    set_object_type_mismatch(obj, "Sequence");
     add_processing_note(param);
     return false;
   }

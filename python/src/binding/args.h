@@ -37,8 +37,11 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
 // Adds the note "while processing '<param>'" to the pending exception.
 void add_processing_note(const char* param);
 
-// Sets "'<type>' object is not an instance of '<expected>'" (or the None form).
+// Sets "'<type>' object is not an instance of '<expected>'", or for None
+// "'None' is not an instance of '<expected>'".
 void set_type_mismatch(PyObject* obj, const char* expected);
+// The same without the None form: None is named by its type, 'NoneType'.
+void set_object_type_mismatch(PyObject* obj, const char* expected);
 
 // Converters: return false with an exception (and its note) set.
 bool to_text(PyObject* obj, const char* param, std::string& out);

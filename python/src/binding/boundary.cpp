@@ -5,14 +5,14 @@
 
 namespace kestrano::py {
 
-void raise_panic(const char* message, const char* file, int line) {
+void raise_panic(const char* message, const char* file, int line, const char* where) {
   const char* text = (message != nullptr && message[0] != '\0')
                          ? message
                          : "the native core failed without a message";
   if (file != nullptr) {
-    std::fprintf(stderr, "kestrano panicked at %s:%d:\n%s\n", file, line, text);
+    std::fprintf(stderr, "kestrano panicked at %s:%d (in %s):\n%s\n", file, line, where, text);
   } else {
-    std::fprintf(stderr, "kestrano panicked:\n%s\n", text);
+    std::fprintf(stderr, "kestrano panicked in %s:\n%s\n", where, text);
   }
   std::fflush(stderr);
   PyObject* type = panic_exception_type();

@@ -31,6 +31,10 @@ bool gil_held() { return t_gil_held; }
 
 void release(PyObject* obj) {
   if (obj == nullptr) return;
+  // Py_IsInitialized() turns false as soon as finalisation begins, before
+  // any daemon thread is ended. From then on nothing is released or queued:
+  // the objects go with the interpreter.
+  if (!Py_IsInitialized()) return;
   if (t_gil_held) {
     Py_DECREF(obj);
     return;
@@ -107,13 +111,13 @@ std::string type_name(PyObject* type) {
   return "<failed to extract type name>";
 }
 
-AllowThreads::AllowThreads() : was_held_(t_gil_held) {
+ReleasedLock::ReleasedLock() : was_held_(t_gil_held) {
   t_gil_held = false;
   state_ = PyEval_SaveThread();
 }
 
-AllowThreads::~AllowThreads() {
-  PyEval_RestoreThread(state_);
+void ReleasedLock::reacquire() {
+  PyEval_RestoreThread(state_);  // during finalisation: may end the thread here
   t_gil_held = was_held_;
   drain_deferred_releases();
 }

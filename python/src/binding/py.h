@@ -1,6 +1,14 @@
 // The binding layer's basics over the stable C API: owned references that
 // know whether the interpreter lock is held, deferred releases, the panic
-// exception, checked object creation and the lock-release guard.
+// exception, checked object creation and the release of the interpreter lock
+// around native work.
+//
+// Threads: at interpreter exit CPython ends a daemon thread that asks for the
+// lock back by unwinding it (pthread_exit, whose forced unwind is the
+// exception abi::__forced_unwind). Everything on the road from an entry point
+// through a released region and back lets that unwind pass: nothing there is
+// noexcept, every catch-all rethrows it, and the lock is re-taken outside any
+// destructor, so no second exception is ever in flight when it starts.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -8,10 +16,14 @@
 #define Py_LIMITED_API 0x030B0000
 #endif
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace kestrano::py {
@@ -22,7 +34,10 @@ namespace kestrano::py {
 bool gil_held();
 
 // Releases a reference now when the lock is held, otherwise queues it for the
-// next thread that passes an entry boundary or re-acquires the lock.
+// next thread that passes an entry boundary or re-acquires the lock. Once the
+// interpreter has begun to finalise, references are left alone (leaked): a
+// daemon thread being unwound then no longer holds the lock, though its entry
+// point thinks it does, and must not touch reference counts.
 void release(PyObject* obj);
 // Releases every queued reference; the lock must be held.
 void drain_deferred_releases();
@@ -78,19 +93,48 @@ PyObject* panic_exception_type();
 // The `__name__` of a type, or "<failed to extract type name>".
 std::string type_name(PyObject* type);
 
-// Releases the interpreter lock for its lifetime; re-acquires it (also while
-// a panic unwinds) and drains deferred releases on destruction.
-class AllowThreads {
+// The interpreter lock released by the calling thread: the constructor saves
+// the thread state, reacquire() restores it and drains deferred releases.
+// Deliberately not a guard: re-taking the lock may end the thread (see the
+// top of this file), which must never happen inside a destructor.
+class ReleasedLock {
  public:
-  AllowThreads();
-  ~AllowThreads();
-  AllowThreads(const AllowThreads&) = delete;
-  AllowThreads& operator=(const AllowThreads&) = delete;
+  ReleasedLock();
+  ReleasedLock(const ReleasedLock&) = delete;
+  ReleasedLock& operator=(const ReleasedLock&) = delete;
+  void reacquire();
 
  private:
   PyThreadState* state_;
   bool was_held_;
 };
+
+// Runs `work` with the interpreter lock released and returns its result; the
+// work must not touch interpreter objects. What the work throws (a panic) is
+// held while the lock is re-taken and thrown again afterwards, so it reaches
+// the entry boundary with the lock held. A forced unwind out of the work ends
+// the thread with the lock left released.
+template <class Work>
+std::invoke_result_t<Work&> allow_threads(Work&& work) {
+  using R = std::invoke_result_t<Work&>;
+  ReleasedLock lock;
+  std::exception_ptr failure;
+  [[maybe_unused]] std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+  try {
+    if constexpr (std::is_void_v<R>) {
+      work();
+    } else {
+      result.emplace(work());
+    }
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.reacquire();
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) return std::move(*result);
+}
 
 // Marks the lock as held for the duration of an entry point.
 class GilScope {
