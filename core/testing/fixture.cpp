@@ -21,8 +21,13 @@ Archive::Archive(const std::vector<uint8_t>& bytes) : size_(bytes.size()) {
 }
 
 const Archive& fresh_copy(const Archive& archive) {
+  // Never freed, and reachable from here so that leak checkers see them kept.
+  static std::mutex mutex;
+  static auto* const kept = new std::vector<std::unique_ptr<Archive>>();
   const auto* bytes = reinterpret_cast<const uint8_t*>(archive.storage_.data());
-  return *new Archive(std::vector<uint8_t>(bytes, bytes + archive.size_));  // never freed
+  auto copy = std::make_unique<Archive>(std::vector<uint8_t>(bytes, bytes + archive.size_));
+  std::lock_guard<std::mutex> lock(mutex);
+  return *kept->emplace_back(std::move(copy));
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {

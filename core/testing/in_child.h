@@ -14,6 +14,17 @@
 
 namespace kestrano::testing {
 
+// Whether a child forked while other threads of the parent may be inside the
+// allocator can allocate. Not under AddressSanitizer: its allocator (GCC 12's
+// runtime) takes no lock around fork(), so such a child can wait for ever on
+// an allocator lock that a parent thread held. Tests that fork beside busy
+// threads skip themselves there; the plain build runs them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool FORK_BESIDE_BUSY_THREADS = false;
+#else
+inline constexpr bool FORK_BESIDE_BUSY_THREADS = true;
+#endif
+
 // Forks; the child calls fn() and exits with its result (99 when it throws).
 // Returns the child's id to the parent.
 inline pid_t start_child(const std::function<int()>& fn) {

@@ -180,6 +180,7 @@ std::vector<std::string> spread_vins(const Db& db, size_t count, uint64_t seed) 
 }
 
 TEST_F(BatchDrivers, ChildrenForkedWhileColdBatchesRunDecode) {
+  if (!testing::FORK_BESIDE_BUSY_THREADS) GTEST_SKIP() << "allocator not fork-safe here";
   // A Db that no earlier test warmed: the forks come while other threads
   // build its caches.
   const Db& db = testing::fresh_copy(*archive_).db();

@@ -233,6 +233,7 @@ TEST(WorkerPool, DefaultSizeFromTheEnvironment) {
 }
 
 TEST(WorkerPool, ProcessPoolIsSharedAndRebuiltAfterFork) {
+  if (!testing::FORK_BESIDE_BUSY_THREADS) GTEST_SKIP() << "allocator not fork-safe here";
   const auto first = worker_pool();
   EXPECT_EQ(worker_pool().get(), first.get());
   const auto before = parallel_map<uint64_t>(*first, 10'000, [](size_t i) { return mix(i); });
@@ -259,6 +260,7 @@ TEST(WorkerPool, ProcessPoolIsSharedAndRebuiltAfterFork) {
 }
 
 TEST(WorkerPool, WorkerThatForksIsNoWorkerInTheChild) {
+  if (!testing::FORK_BESIDE_BUSY_THREADS) GTEST_SKIP() << "allocator not fork-safe here";
   WorkerPool pool(2);
   const std::string outcome = pool.run([&] {
     return testing::run_in_child([&] {
