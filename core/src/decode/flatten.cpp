@@ -3,6 +3,7 @@
 #include <array>
 
 #include "decode/decode.h"
+#include "decode/element_id_map.h"
 #include "decode/variable_index.h"
 
 namespace kestrano {
@@ -58,6 +59,43 @@ FlatResult flatten_result(DecodeResult&& result) {
     }
     if (auto* list = std::get_if<std::vector<Text>>(&flat.attributes[at].value)) {
       list->push_back(std::move(e.value));
+    }
+  }
+  return flat;
+}
+
+FlatResult flatten_values(DecodeResult&& header, std::vector<OutputValue>&& values) {
+  FlatResult flat;
+  flat.vin = std::move(header.vin);
+  flat.wmi = std::move(header.wmi);
+  flat.descriptor = std::move(header.descriptor);
+  flat.model_year = header.model_year;
+  flat.error_codes = std::move(header.error_codes);
+  flat.check_digit_valid = header.check_digit_valid;
+  flat.corrected_vin = std::move(header.corrected_vin);
+
+  // Variables told apart by the archive index's variable id, which stands
+  // for the name (as in write_flat_json).
+  flat.attributes.reserve(values.size());
+  ElementIdMap seen;  // variable id -> attribute ordinal
+  for (OutputValue& v : values) {
+    const auto next = static_cast<uint32_t>(flat.attributes.size());
+    const uint32_t* found = seen.find(v.info->variable_id);
+    if (found == nullptr) {
+      seen.insert(v.info->variable_id, next);
+      FlatAttribute& a = flat.attributes.emplace_back();
+      a.variable = v.info->name;
+      if (is_multi_valued_element(v.element->element_id)) {
+        std::vector<Text> list;
+        list.push_back(std::move(v.value));
+        a.value = std::move(list);
+      } else {
+        a.value = std::move(v.value);
+      }
+      continue;
+    }
+    if (auto* list = std::get_if<std::vector<Text>>(&flat.attributes[*found].value)) {
+      list->push_back(std::move(v.value));
     }
   }
   return flat;
