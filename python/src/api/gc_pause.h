@@ -12,9 +12,9 @@
 // on the first allocation after the setting is restored.
 //
 // Threads: construct and destroy with the interpreter lock held, on the same
-// thread, and run no Python code in between (no other thread can then see or
-// change the setting). Nesting is fine: only the outermost pause that found
-// the collector enabled enables it again.
+// thread, and keep the lock in between (no other thread can then see or
+// change the setting). Nesting is fine: only a pause that found the
+// collector enabled enables it again.
 #pragma once
 
 #include "binding/py.h"
