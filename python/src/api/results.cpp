@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/str_cache.h"
+#include "db/panic.h"
 
 namespace kestrano::py {
 namespace {
@@ -112,6 +113,27 @@ bool put_header(PyObject* dict, const Result& r) {
          put(dict, k.corrected_vin, new_str(r.corrected_vin).release());
 }
 
+// The 15 keys of an element dict, in order, each mapped to None. Every
+// element dict starts as a copy of it (keys table and all, so it is never
+// resized) and gets its values stored over the Nones. Created once per
+// process, never changed.
+PyObject* element_template() {
+  static PyObject* const t = [] {
+    const Keys& k = keys();
+    Owned d(new_dict().release());
+    for (PyObject* key : {k.group_name, k.variable, k.value, k.element_id, k.attribute_id, k.code,
+                          k.data_type, k.decode, k.source, k.pattern_id, k.vin_schema_id, k.keys,
+                          k.created_on, k.wmi_id, k.to_be_qced}) {
+      if (PyDict_SetItem(d.get(), key, Py_None) != 0) {
+        PyErr_WriteUnraisable(nullptr);
+        KESTRANO_PANIC("could not build the element dict template");
+      }
+    }
+    return d.release();
+  }();
+  return t;
+}
+
 // An element's source: one of the decoder's static texts, or (a source it
 // composed) an owned one.
 PyObject* source_text(StrCache& cache, const Text& source) {
@@ -130,7 +152,7 @@ PyObject* element_dict(StrCache& cache, const DecodedElement& e, bool share) {
            new_str(e.decode)};
     for (size_t i = 0; i < 5; ++i) texts[i] = own[i].get();
   }
-  Owned dict(new_dict().release());
+  Owned dict(checked(PyDict_Copy(element_template())));
   PyObject* d = dict.get();
   const Keys& k = keys();
   auto texts_ref = [&](size_t i) {
