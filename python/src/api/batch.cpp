@@ -93,22 +93,24 @@ auto run_on_pool(const BatchArgs& a, R (*driver)(const BatchDecodeJob&), Finish 
   return results;
 }
 
-// Frees the results with the lock released, on the pool: a large batch
-// holds hundreds of thousands of them, and freeing them needs no Python
-// object.
+// Frees the results and the VIN texts with the lock released, on the pool:
+// a large batch holds hundreds of thousands of each, and freeing them needs
+// no Python object.
 template <class T>
-void drop_unlocked(std::vector<T>& results) {
+void drop_unlocked(std::vector<T>& results, std::vector<std::string>& vins) {
   constexpr size_t SMALL = 4096;
-  if (results.size() < SMALL) {
-    results.clear();
-    return;
+  if (results.size() >= SMALL) {
+    AllowThreads unlocked;
+    std::shared_ptr<WorkerPool> pool = worker_pool();
+    pool->parallel_for(results.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        results[k] = T();
+        vins[k] = std::string();
+      }
+    });
   }
-  AllowThreads unlocked;
-  std::shared_ptr<WorkerPool> pool = worker_pool();
-  pool->parallel_for(results.size(), [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) results[k] = T();
-  });
   results.clear();
+  vins.clear();
 }
 
 // The list of dicts of a batch, or null with the exception set (the results
@@ -116,17 +118,14 @@ void drop_unlocked(std::vector<T>& results) {
 // the exception is pending). The collector is paused meanwhile (see
 // gc_pause.h).
 template <class T, class Convert>
-PyObject* to_list(std::vector<T>& results, const Convert& convert) {
+PyObject* to_list(std::vector<T>& results, BatchArgs& a, const Convert& convert) {
   Ref list;
   {
     GcPause pause;
     list = convert(results);
   }
-  if (!list) {
-    results.clear();
-    return nullptr;
-  }
-  drop_unlocked(results);
+  if (!list) return nullptr;
+  drop_unlocked(results, a.vins);
   return list.release();
 }
 
@@ -142,14 +141,14 @@ PyObject* decode_batch_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
       AllowThreads unlocked;
       results = run_on_pool(a, &batch_decode_full);
     }
-    return to_list(results, decode_results_to_list);
+    return to_list(results, a, decode_results_to_list);
   }
   std::vector<FlatResult> results;
   {
     AllowThreads unlocked;
     results = run_on_pool(a, &batch_decode_flat);
   }
-  return to_list(results, flat_results_to_list);
+  return to_list(results, a, flat_results_to_list);
 }
 
 PyObject* decode_batch_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,

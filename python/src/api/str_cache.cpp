@@ -127,15 +127,6 @@ PyObject* StrCache::recent(std::string_view text) {
   return made.release();
 }
 
-void StrCache::prefetch(const Text& text) const {
-  const std::string_view v = text.view();
-  if (!text.is_owned()) {
-    archive_.prefetch(v);
-  } else if (v.size() >= RECENT_MIN_BYTES) {
-    __builtin_prefetch(v.data());
-  }
-}
-
 StrCache& thread_str_cache() {
   if (t_slot.destroyed) KESTRANO_PANIC("element string cache used after its thread exited");
   if (t_slot.cache == nullptr) {

@@ -131,7 +131,14 @@ class StrCache {
 
   // Starts loading what text(t, true) will read, for a caller that knows its
   // next texts ahead.
-  void prefetch(const Text& text) const;
+  void prefetch(const Text& text) const {
+    const std::string_view v = text.view();
+    if (!text.is_owned()) {
+      archive_.prefetch(v);
+    } else if (v.size() >= RECENT_MIN_BYTES) {
+      __builtin_prefetch(v.data());
+    }
+  }
 
  private:
   struct RecentSlot {
