@@ -164,7 +164,8 @@ PyObject* element_dict(StrCache& cache, const DecodedElement& e, bool share) {
                   put(d, k.element_id, new_int(e.element_id).release()) &&
                   put(d, k.attribute_id, cache.text(e.attribute_id, share)) &&
                   put(d, k.code, texts_ref(2)) && put(d, k.data_type, texts_ref(3)) &&
-                  put(d, k.decode, texts_ref(4)) && put(d, k.source, source_text(cache, e.source)) &&
+                  put(d, k.decode, texts_ref(4)) &&
+                  put(d, k.source, source_text(cache, e.source)) &&
                   put(d, k.pattern_id, optional_int(e.pattern_id)) &&
                   put(d, k.vin_schema_id, optional_int(e.vin_schema_id)) &&
                   put(d, k.keys, cache.text(e.keys, share)) &&
@@ -278,7 +279,9 @@ Ref element_to_dict(const DecodedElement& e) {
   return Ref(element_dict(thread_str_cache(), e, false));
 }
 
-Ref flat_result_to_dict(const FlatResult& r) { return Ref(flat_dict(thread_str_cache(), r, false)); }
+Ref flat_result_to_dict(const FlatResult& r) {
+  return Ref(flat_dict(thread_str_cache(), r, false));
+}
 
 Ref decode_result_to_dict(const DecodeResult& r) {
   return Ref(full_dict(thread_str_cache(), r, false));

@@ -5,9 +5,9 @@
 //     decode), by element id: the element string cache of the full shape;
 //   - lasting texts, those that live as long as the process, by their address
 //     and length: names (variable names and the decoder's static texts), and
-//     the archive texts a decode borrows as values, attribute ids and keys.
-//     Their number is fixed by the archive; the tables stop growing at a
-//     limit anyway;
+//     the archive texts that batch results borrow as values, attribute ids
+//     and keys. Their number is fixed by the archive; the tables stop growing
+//     at a limit anyway;
 //   - long composed texts (error texts and the like, which many decodes
 //     share), by content in a fixed table of RECENT_SLOTS slots, each keeping
 //     the last text that hashed to it.
