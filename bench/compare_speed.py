@@ -13,6 +13,7 @@ the candidate is faster):
 Never passes or fails on a time.
 
     python bench/compare_speed.py BASELINE_DIR [--candidate DIR] [--rounds N]
+        [--only NAME ...]   (NAME: decode, decode_full, batch, batch_full, pandas)
 """
 
 import argparse
@@ -93,6 +94,8 @@ def main():
     parser.add_argument("--candidate", default=str(REPO / "build" / "dev" / "pkg"),
                         help="folder holding the kestrano package to compare")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", nargs="+", choices=[m for m, _, _ in MEASURES],
+                        help="run only these measurements")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -115,6 +118,8 @@ def main():
               f"builds alternating; load average {os.getloadavg()[0]:.2f}")
         print(f"{'':44} {'baseline':>12} {'candidate':>12} {'ratio':>7}")
         for mode, label, env in MEASURES:
+            if args.only and mode not in args.only:
+                continue
             runs = {"baseline": [], "candidate": []}
             for _ in range(args.rounds):
                 for side, folder in (("baseline", args.baseline), ("candidate", args.candidate)):
