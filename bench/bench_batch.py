@@ -1,6 +1,8 @@
 """Batch decode: throughput of decode_batch_json and decode_batch on one worker
-and on all of them, the scaling efficiency, the JSON/dict ratio on 1,000,000
-VINs and the peak RSS of decode_batch_json on 1,000,000 VINs.
+and on all of them, the scaling efficiency, decode_batch over
+decode_batch_json on each, the share of decode_batch that holds the
+interpreter lock, the JSON/dict ratio on 1,000,000 VINs and the peak RSS of
+decode_batch_json on 1,000,000 VINs.
 
 Every measurement runs in a child process of its own, with the pool size set
 through KESTRANO_NUM_THREADS. Figures are measured in one run and printed; the
@@ -154,7 +156,7 @@ def corpus(n):
 
 
 CHILD = r"""
-import json, resource, sys, time
+import gc, json, resource, sys, time
 import kestrano
 path, mode, n, repeats = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 with open(path) as f:
@@ -184,6 +186,45 @@ if mode == "throughput":
     t0 = time.perf_counter()
     data.decode()
     out["str_seconds"] = time.perf_counter() - t0
+elif mode == "held":
+    # The longest stretch during which another Python thread could not run:
+    # the conversion of the results into dicts, which holds the lock. A
+    # second thread wakes every 0.2 ms and records the gaps between its
+    # wake-ups (a sleeping thread takes no worker's processor).
+    import threading
+    kestrano.decode_batch_json(vins)
+    kestrano.decode_batch(vins)
+    best = None
+    for _ in range(repeats):
+        stop = threading.Event()
+        gaps = []
+        def ticker():
+            last, gap = time.perf_counter(), 0.0
+            while not stop.is_set():
+                time.sleep(0.0002)
+                now = time.perf_counter()
+                gap, last = max(gap, now - last), now
+            gaps.append(gap)
+        t = threading.Thread(target=ticker)
+        t.start()
+        time.sleep(0.05)
+        t0 = time.perf_counter()
+        result = kestrano.decode_batch(vins)
+        dt = time.perf_counter() - t0
+        stop.set()
+        t.join()
+        del result
+        if best is None or dt < best[0]:
+            best = (dt, gaps[0])
+    out["seconds"], out["held_seconds"] = best
+    # The collector is paused while the results are converted; its first
+    # pass over them (the young generation) comes at the caller's next
+    # allocation after the call.
+    result = kestrano.decode_batch(vins)
+    t0 = time.perf_counter()
+    gc.collect(0)
+    out["young_seconds"] = time.perf_counter() - t0
+    del result
 elif mode == "rss":
     kestrano.decode_batch_json(vins[:1000])
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -232,6 +273,15 @@ def main():
             eff = many[name] / (cores * one[name])
             print(f"  {label:20} {one[name]:12,.0f} {many[name]:12,.0f} {eff:14.2f} "
                   f"{many[name + '_busy']:10.1f}")
+        print(f"  {'decode_batch / json':20} {one['dict'] / one['json']:12.2f} "
+              f"{many['dict'] / many['json']:12.2f}   (target on {cores} threads: >= 0.5)")
+        held = child(path, "held", small, cores, repeats=3)
+        print(f"  decode_batch on {cores} threads: {held['seconds']:.3f} s, of which about "
+              f"{held['held_seconds']:.3f} s ({held['held_seconds'] / held['seconds']:.0%}) hold "
+              f"the interpreter lock (converting the results into dicts; measured as the longest "
+              f"stretch another Python thread could not run)")
+        print(f"  the collector's first pass over the new dicts, at the caller's next allocation "
+              f"after the call: {held['young_seconds']:.3f} s (it is paused during the conversion)")
         print("  decode_batch_json scaling efficiency target: >= 0.80 (CPUs busy: process CPU time "
               "over wall time in the all-thread run; other load on the machine lowers it)")
         wall = small / many["json"]
@@ -243,7 +293,7 @@ def main():
         full = child(path, "throughput", big, cores, repeats=1)
         print(f"\non {big:,} VINs, {cores} threads: decode_batch_json {full['json']:,.0f} VINs/s, "
               f"decode_batch {full['dict']:,.0f} VINs/s, "
-              f"ratio {full['json'] / full['dict']:.2f} (target >= 3)")
+              f"decode_batch / decode_batch_json {full['dict'] / full['json']:.2f}")
 
         rss = child(path, "rss", big, cores)
         mib = 2 ** 20

@@ -1,4 +1,5 @@
-"""Single-VIN throughput of `decode_json` and `decode` on one core.
+"""Single-VIN throughput of `decode_json` and `decode` on one core, and the
+ratio of the two (the cost of building the dicts).
 
 Two corpora, each with a fixed seed so that every run decodes the same VINs:
 one synthesized here from the bundled vPIC snapshot (a published WMI, one of
@@ -189,12 +190,19 @@ def measure(kestrano, label, vins, rounds):
     clean = sum(1 for v in vins[:2000] if kestrano.decode(v)["error_codes"] == [0])
     print(f"\n{label}: {len(vins)} VINs, {clean} clean decodes in the first 2000")
     cold = rate(kestrano.decode_json, vins)
-    print(f"decode_json  cold {cold:>10,.0f} VINs/s")
-    for name, fn in (("decode_json", kestrano.decode_json), ("decode", kestrano.decode)):
-        best = max(rate(fn, vins) for _ in range(rounds))
-        print(f"{name:<12} warm {best:>10,.0f} VINs/s (best of {rounds})")
-    full = max(rate(lambda v: kestrano.decode_json(v, full=True), vins) for _ in range(2))
-    print(f"decode_json(full=True) warm {full:>10,.0f} VINs/s")
+    print(f"{'decode_json':<22} cold {cold:>10,.0f} VINs/s")
+    # Warm rates, the best of `rounds` passes each; the two forms alternate
+    # so that both see the same load on the machine.
+    warm = {}
+    for _ in range(rounds):
+        for name, fn in (("decode_json", kestrano.decode_json), ("decode", kestrano.decode),
+                         ("decode_json(full=True)", lambda v: kestrano.decode_json(v, full=True)),
+                         ("decode(full=True)", lambda v: kestrano.decode(v, full=True))):
+            warm[name] = max(warm.get(name, 0), rate(fn, vins))
+    for name, best in warm.items():
+        print(f"{name:<22} warm {best:>10,.0f} VINs/s (best of {rounds})")
+    print(f"decode / decode_json warm: {warm['decode'] / warm['decode_json']:.2f} (target >= 0.9); "
+          f"with full=True: {warm['decode(full=True)'] / warm['decode_json(full=True)']:.2f}")
 
 
 def main():

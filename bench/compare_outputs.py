@@ -3,14 +3,17 @@
 Decodes one large, varied corpus with the kestrano found in BASELINE_DIR and
 with the one found in CANDIDATE_DIR (default: the build tree's package, or
 the installed one), each in subprocesses, and reports every VIN whose
-`decode_json(vin, year=..., full=False)`, `decode_json(..., full=True)` or
-`decode(...)` differs. The corpus: the benchmark corpus, one VIN for every
-distinct pattern key of every schema (under one of the schema's WMIs, with a
-year the link covers or not), mutations of those (wrong check digits, one or
-two wrong characters, forbidden characters, lower case, white space,
-non-ASCII characters, cut and over-long texts), caller years around the
-decoded ones, and random junk. Model years depend on the current year, so
-both builds must run on the same day (they run in the same invocation).
+`decode_json(vin, year=..., full=False)`, `decode_json(..., full=True)`,
+`decode(...)`, `decode(..., full=True)` or entry of `decode_batch` (both
+shapes, over each chunk of the corpus at once) differs; dicts are compared
+by their repr (keys, key order, value types). The corpus: the benchmark
+corpus, one VIN for every distinct pattern key of every schema (under one of
+the schema's WMIs, with a year the link covers or not), mutations of those
+(wrong check digits, one or two wrong characters, forbidden characters,
+lower case, white space, non-ASCII characters, cut and over-long texts),
+caller years around the decoded ones, and random junk. Model years depend
+on the current year, so both builds must run on the same day (they run in
+the same invocation).
 
     python bench/compare_outputs.py BASELINE_DIR [--candidate DIR] [--jobs N]
         [--limit N] [--seed S]
@@ -38,6 +41,9 @@ import bench_decode  # noqa: E402  (the corpus helpers; imports no kestrano)
 
 VIN_ALPHABET = bench_decode.VIN_ALPHABET
 JUNK_ALPHABET = VIN_ALPHABET + "IOQabcxyz*#_-|[]^.$ !?&\t\"\\/09"
+# The outputs compared for each item (dicts by their repr: keys, order, types).
+LABELS = ("decode_json", "decode_json(full=True)", "decode", "decode(full=True)", "decode_batch",
+          "decode_batch(full=True)")
 ODD_TEXTS = ["é", "\u00a0", "ß", "€", "😀", "\u200b", "Ω", "\ud800"]
 
 
@@ -179,12 +185,24 @@ def worker(corpus_path, start, end, show):
     with open(corpus_path, encoding="utf-8", errors="surrogatepass") as f:
         items = json.load(f)
     out = sys.stdout
+    # The batch forms over the whole range at once (items whose VIN cannot be
+    # encoded would fail the whole batch: they are left out of it).
+    batched = [i for i in range(start, end) if encodable(items[i][0])]
+    vins = [items[i][0] for i in batched]
+    years = [items[i][1] for i in batched]
+    batch = {}
+    for full in (False, True):
+        for i, d in zip(batched, kestrano.decode_batch(vins, years=years, full=full)):
+            batch[(i, full)] = repr(d)
     for i in range(start, end):
         vin, year = items[i]
         parts = []
         for call in (lambda: kestrano.decode_json(vin, year=year),
                      lambda: kestrano.decode_json(vin, year=year, full=True),
-                     lambda: repr(kestrano.decode(vin, year=year))):
+                     lambda: repr(kestrano.decode(vin, year=year)),
+                     lambda: repr(kestrano.decode(vin, year=year, full=True)),
+                     lambda: batch[(i, False)],
+                     lambda: batch[(i, True)]):
             try:
                 parts.append(call())
             except BaseException as e:  # noqa: BLE001 - the error is an output too
@@ -194,6 +212,14 @@ def worker(corpus_path, start, end, show):
         else:
             text = "\x1e".join(parts).encode("utf-8", "surrogatepass")
             out.write(hashlib.blake2b(text, digest_size=16).hexdigest() + "\n")
+
+
+def encodable(text):
+    try:
+        text.encode()
+        return True
+    except UnicodeEncodeError:
+        return False
 
 
 def run_side(module_dir, corpus_path, ranges, jobs, show=False):
@@ -253,12 +279,12 @@ def main():
             for name, folder in (("baseline", args.baseline), ("candidate", args.candidate)):
                 shown[name] = json.loads(run_side(folder, corpus_path, [(i, i + 1)], 1, True)[0])[1]
             print(f"\n--- item {i}: {items[i]!r}")
-            for k, label in enumerate(("decode_json", "decode_json(full=True)", "decode")):
+            for k, label in enumerate(LABELS):
                 if shown["baseline"][k] != shown["candidate"][k]:
                     print(f"  {label}\n    baseline:  {shown['baseline'][k]}\n"
                           f"    candidate: {shown['candidate'][k]}")
         print(f"\n{len(differing)} differences in {len(items)} items "
-              f"(3 outputs each: decode_json, decode_json(full=True), decode)")
+              f"({len(LABELS)} outputs each: {', '.join(LABELS)})")
         return 1 if differing else 0
     finally:
         Path(corpus_path).unlink()

@@ -2,6 +2,7 @@
 equal to the single-VIN decode, decoded on the worker pool with the
 interpreter lock released."""
 
+import gc
 import json
 import os
 import random
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -285,3 +287,132 @@ print(kestrano.decode_batch_json.__name__)
     out = run_python(code, placeholder_module_dir)
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["panic"] * 4 + ["decode_batch_json"]
+
+
+# ---- results as Python objects: the cyclic collector --------------------
+
+# A VIN whose attributes hold multi-valued lists, among the batch corpus.
+WITH_LISTS = "19UNC1B08MF629347"
+
+# Each container kind a result holds, and how to reach it.
+CONTAINERS = {
+    False: {
+        "result dict": lambda r: r,
+        "error_codes list": lambda r: r["error_codes"],
+        "attributes dict": lambda r: r["attributes"],
+        "multi-valued list": lambda r: next(v for v in r["attributes"].values()
+                                            if isinstance(v, list)),
+    },
+    True: {
+        "result dict": lambda r: r,
+        "error_codes list": lambda r: r["error_codes"],
+        "elements list": lambda r: r["elements"],
+        "element dict": lambda r: r["elements"][0],
+    },
+}
+
+
+class Node:
+    """An object that closes a reference cycle through a result."""
+
+
+@pytest.mark.parametrize("full", [False, True])
+@pytest.mark.parametrize("call", ["decode", "decode_batch"])
+def test_results_linked_into_cycles_are_collected(call, full):
+    # result -> container -> node -> result, through one container only (a
+    # store into a dict makes CPython track it again, an append to a list does
+    # not): the collector must see the whole cycle, whatever the conversion
+    # did about tracking.
+    for kind, reach in CONTAINERS[full].items():
+        if call == "decode":
+            result = kestrano.decode(WITH_LISTS, full=full)
+        else:
+            result = kestrano.decode_batch(CORPUS + [WITH_LISTS], full=full)[-1]
+        container = reach(result)
+        node = Node()
+        node.result = result
+        if isinstance(container, list):
+            container.append(node)
+        else:
+            container["link"] = node
+        ref = weakref.ref(node)
+        del node, result, container
+        gc.collect()
+        assert ref() is None, kind
+
+
+@pytest.mark.parametrize("full", [False, True])
+@pytest.mark.parametrize("enabled", [True, False])
+def test_collector_setting_is_the_callers_afterwards(enabled, full):
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        assert len(kestrano.decode_batch(CORPUS * 300, full=full)) == len(CORPUS) * 300
+        assert gc.isenabled() == enabled
+        with pytest.raises(TypeError):
+            kestrano.decode_batch(CORPUS + [17], full=full)
+        assert gc.isenabled() == enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
+def test_collector_setting_survives_a_conversion_that_fails():
+    testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(testcapi, "set_nomemory"):
+        pytest.skip("this interpreter cannot make allocations fail")
+    # Allocation number `start` of the interpreter fails (and only it), for
+    # every start up to past the conversion of the batch: the call raises
+    # MemoryError (a dict or list store failed) or the panic exception (an
+    # object could not be created), and the collector setting is the caller's
+    # again. The per-thread caches stay consistent: later batches decode as
+    # before.
+    code = """
+import collections, gc, json, sys, _testcapi
+import kestrano
+vins = json.loads(sys.stdin.read())
+want = {full: kestrano.decode_batch(vins, full=full) for full in (False, True)}
+outcomes = collections.Counter()
+for enabled in (True, False):
+    for start in range(1, 1500, 7):
+        full = start % 2 == 0
+        (gc.enable if enabled else gc.disable)()
+        _testcapi.set_nomemory(start, start + 1)
+        try:
+            kestrano.decode_batch(vins, full=full)
+            outcome = "ok"
+        except MemoryError:
+            outcome = "MemoryError"
+        except BaseException as exc:
+            outcome = f"{type(exc).__name__}: {exc}"
+        finally:
+            _testcapi.remove_mem_hooks()
+        assert gc.isenabled() == enabled, (enabled, start, outcome)
+        outcomes[outcome] += 1
+gc.enable()
+assert all(kestrano.decode_batch(vins, full=full) == want[full] for full in (False, True))
+print(json.dumps(outcomes))
+"""
+    out = run_child(code, json.dumps(CORPUS + [WITH_LISTS]))
+    assert out.returncode == 0, out.stderr
+    outcomes = json.loads(out.stdout)
+    assert set(outcomes) <= {"ok", "MemoryError", "PanicException: PyObject pointer is null"}
+    assert outcomes.get("MemoryError", 0) > 0
+    assert outcomes.get("PanicException: PyObject pointer is null", 0) > 0
+
+
+def test_large_batches_in_a_process_and_its_forked_child():
+    # Batches large enough to be freed on the pool after their conversion,
+    # in a parent whose per-thread caches are filled and in a forked child
+    # that inherits them.
+    code = CHILD_CHECK + """
+vins, years = vins * 40, years * 40
+assert same() or same()
+pid = os.fork()
+if pid == 0:
+    os._exit(0 if same() or same() else 3)
+_, status = os.waitpid(pid, 0)
+print("child", os.waitstatus_to_exitcode(status))
+"""
+    out = run_child(code, json.dumps(mixed_batch(8, n=150)), timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "child 0"

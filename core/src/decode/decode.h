@@ -32,6 +32,16 @@ std::vector<PassElement> decode_kept_pass(const Db& db, std::string_view vin, in
 // elements), first value wins otherwise.
 FlatResult flatten_result(DecodeResult&& result);
 
+// The attributes shape of a decode's header fields (`elements` not read) and
+// its output values, which are moved out.
+FlatResult flatten_values(DecodeResult&& header, std::vector<OutputValue>&& values);
+
+// flatten_result(decode_vin(...)), built straight from the kept pass without
+// the DecodedElements; and its single-VIN entry, as decode_with_clock.
+FlatResult decode_flat(const Db& db, std::string_view vin, int64_t now_micros,
+                       int32_t current_year, std::optional<int32_t> caller_year);
+FlatResult decode_flat_with_clock(std::string_view vin, std::optional<int32_t> caller_year);
+
 // write_flat_result_json(flatten_result(decode_vin(...))), written straight
 // from the kept pass without the intermediate records; and its single-VIN
 // entry, as decode_with_clock.

@@ -118,6 +118,20 @@ DecodeResult decode_with_clock(std::string_view vin, std::optional<int32_t> call
   return decode_vin(db, vin, clock.now_micros, clock.current_year, caller_year);
 }
 
+FlatResult decode_flat(const Db& db, std::string_view vin, int64_t now_micros,
+                       int32_t current_year, std::optional<int32_t> caller_year) {
+  DecodeResult header;
+  std::vector<PassElement> kept =
+      decode_kept_pass(db, vin, now_micros, current_year, caller_year, header);
+  return flatten_values(std::move(header), output_values(db, kept));
+}
+
+FlatResult decode_flat_with_clock(std::string_view vin, std::optional<int32_t> caller_year) {
+  const Db& db = ensure_real_artifact();
+  const Clock clock = read_clock();
+  return decode_flat(db, vin, clock.now_micros, clock.current_year, caller_year);
+}
+
 std::string decode_flat_json(const Db& db, std::string_view vin, int64_t now_micros,
                              int32_t current_year, std::optional<int32_t> caller_year) {
   DecodeResult header;

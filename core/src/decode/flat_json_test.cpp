@@ -9,9 +9,10 @@
 namespace kestrano {
 namespace {
 
-// The direct writer gives the text of the two-step one (flatten, then
-// write) for VINs of the real archive's WMIs, whole and cut, with and
-// without a caller year.
+// The direct forms (the writer straight from the kept pass, and the
+// FlatResult built straight from it) give what the two-step one gives
+// (flatten, then write) for VINs of the real archive's WMIs, whole and cut,
+// with and without a caller year.
 TEST(FlatJson, AsFlattenThenWrite) {
   const auto archive = testing::real_archive();
   if (!archive) GTEST_SKIP() << "no real archive in this build";
@@ -26,9 +27,10 @@ TEST(FlatJson, AsFlattenThenWrite) {
     if (n % 7 == 0) vin.resize(rng() % 17);
     const std::optional<int32_t> year =
         n % 3 == 0 ? std::optional<int32_t>(1985 + static_cast<int32_t>(rng() % 42)) : std::nullopt;
-    EXPECT_EQ(decode_flat_json(db, vin, NOW, 2026, year),
-              write_flat_result_json(flatten_result(decode_vin(db, vin, NOW, 2026, year))))
-        << vin;
+    const std::string two_step =
+        write_flat_result_json(flatten_result(decode_vin(db, vin, NOW, 2026, year)));
+    EXPECT_EQ(decode_flat_json(db, vin, NOW, 2026, year), two_step) << vin;
+    EXPECT_EQ(write_flat_result_json(decode_flat(db, vin, NOW, 2026, year)), two_step) << vin;
   }
 }
 

@@ -30,10 +30,17 @@ auto on_pool(const Fn& fn) {
   return pool->run([&] { return fn(*pool); });
 }
 
+std::optional<int32_t> year_of(const BatchDecodeJob& job, uint32_t i) {
+  if (job.years && i < job.years->size()) return (*job.years)[i];
+  return std::nullopt;
+}
+
 DecodeResult decode_index(const BatchDecodeJob& job, uint32_t i) {
-  std::optional<int32_t> year;
-  if (job.years && i < job.years->size()) year = (*job.years)[i];
-  return decode_vin(job.db, job.vins[i], job.now_micros, job.current_year, year);
+  return decode_vin(job.db, job.vins[i], job.now_micros, job.current_year, year_of(job, i));
+}
+
+FlatResult decode_flat_index(const BatchDecodeJob& job, uint32_t i) {
+  return decode_flat(job.db, job.vins[i], job.now_micros, job.current_year, year_of(job, i));
 }
 
 // The input indices ordered by VIN prefix: the order of decoding.
@@ -72,12 +79,13 @@ std::vector<T> scatter(std::vector<T>&& decoded, const std::vector<uint32_t>& or
   return slots;
 }
 
-template <class T, class Step>
-std::vector<T> drive(const BatchDecodeJob& job, const Step& step) {
+// `decode(job, i)` decodes input i into a T.
+template <class T, class Decode>
+std::vector<T> drive(const BatchDecodeJob& job, const Decode& decode) {
   return on_pool([&](WorkerPool& pool) {
     const std::vector<uint32_t> order = decode_order(pool, job);
-    std::vector<T> decoded = parallel_map<T>(
-        pool, order.size(), [&](size_t k) { return step(decode_index(job, order[k])); });
+    std::vector<T> decoded =
+        parallel_map<T>(pool, order.size(), [&](size_t k) { return decode(job, order[k]); });
     return scatter(std::move(decoded), order);
   });
 }
@@ -127,11 +135,11 @@ JsonTexts drive_json(const BatchDecodeJob& job, const Write& write) {
 }  // namespace
 
 std::vector<DecodeResult> batch_decode_full(const BatchDecodeJob& job) {
-  return drive<DecodeResult>(job, [](DecodeResult&& r) { return std::move(r); });
+  return drive<DecodeResult>(job, decode_index);
 }
 
 std::vector<FlatResult> batch_decode_flat(const BatchDecodeJob& job) {
-  return drive<FlatResult>(job, [](DecodeResult&& r) { return flatten_result(std::move(r)); });
+  return drive<FlatResult>(job, decode_flat_index);
 }
 
 JsonTexts batch_decode_json_full(const BatchDecodeJob& job) {

@@ -3,6 +3,7 @@
 // texts) runs with the interpreter lock released; only building the Python
 // objects holds it.
 #include "api/api.h"
+#include "api/gc_pause.h"
 #include "api/results.h"
 #include "binding/args.h"
 #include "db/db.h"
@@ -92,17 +93,40 @@ auto run_on_pool(const BatchArgs& a, R (*driver)(const BatchDecodeJob&), Finish 
   return results;
 }
 
-// One list of dicts in input order. Each result is released as soon as its
-// dict exists; on a failed conversion the list built so far is released.
-template <class T, class Convert>
-PyObject* to_list(std::vector<T>& results, const Convert& convert) {
-  Ref list = new_list(static_cast<Py_ssize_t>(results.size()));
-  for (size_t k = 0; k < results.size(); ++k) {
-    Ref dict(convert(results[k]));
-    if (!dict) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), dict.release());
-    results[k] = T();
+// Frees the results and the VIN texts with the lock released, on the pool:
+// a large batch holds hundreds of thousands of each, and freeing them needs
+// no Python object.
+template <class T>
+void drop_unlocked(std::vector<T>& results, std::vector<std::string>& vins) {
+  constexpr size_t SMALL = 4096;
+  if (results.size() >= SMALL) {
+    allow_threads([&] {
+      std::shared_ptr<WorkerPool> pool = worker_pool();
+      pool->parallel_for(results.size(), [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+          results[k] = T();
+          vins[k] = std::string();
+        }
+      });
+    });
   }
+  results.clear();
+  vins.clear();
+}
+
+// The list of dicts of a batch, or null with the exception set (the results
+// are then freed with the lock held, so that no deferred release runs while
+// the exception is pending). The collector is paused meanwhile (see
+// gc_pause.h).
+template <class T, class Convert>
+PyObject* to_list(std::vector<T>& results, BatchArgs& a, const Convert& convert) {
+  Ref list;
+  {
+    GcPause pause;
+    list = convert(results);
+  }
+  if (!list) return nullptr;
+  drop_unlocked(results, a.vins);
   return list.release();
 }
 
@@ -115,11 +139,11 @@ PyObject* decode_batch_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (a.full) {
     std::vector<DecodeResult> results =
         allow_threads([&] { return run_on_pool(a, &batch_decode_full); });
-    return to_list(results, [](const DecodeResult& r) { return decode_result_to_dict(r); });
+    return to_list(results, a, decode_results_to_list);
   }
   std::vector<FlatResult> results =
       allow_threads([&] { return run_on_pool(a, &batch_decode_flat); });
-  return to_list(results, [](const FlatResult& r) { return flat_result_to_dict(r); });
+  return to_list(results, a, flat_results_to_list);
 }
 
 PyObject* decode_batch_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,

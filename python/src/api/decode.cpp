@@ -33,10 +33,8 @@ PyObject* decode_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   static const Signature sig{"decode", VIN_PARAM, 0, YEAR_FULL};
   DecodeArgs a;
   if (!extract(sig, args, nargs, kwnames, a)) return nullptr;
-  DecodeResult result = decode_with_clock(a.vin, a.year);
-  if (a.full) return decode_result_to_dict(result).release();
-  const FlatResult flat = flatten_result(std::move(result));
-  return flat_result_to_dict(flat).release();
+  if (a.full) return decode_result_to_dict(decode_with_clock(a.vin, a.year)).release();
+  return flat_result_to_dict(decode_flat_with_clock(a.vin, a.year)).release();
 }
 
 PyObject* decode_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,9 +1,12 @@
 // Result dicts (see results.h).
 #include "api/results.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
+#include "api/str_cache.h"
 #include "db/panic.h"
 
 namespace kestrano::py {
@@ -55,174 +58,241 @@ const Keys& keys() {
   return k;
 }
 
-// Stores a new reference under a key; false with the exception set on failure.
-bool put(PyObject* dict, PyObject* key, Ref value) {
-  return PyDict_SetItem(dict, key, value.get()) == 0;
+// The converters hold the interpreter lock throughout, so they release
+// their references on the spot (no deferred release) through this owner.
+class Owned {
+ public:
+  explicit Owned(PyObject* owned) : obj_(owned) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(obj_); }
+  PyObject* get() const { return obj_; }
+  PyObject* release() { return std::exchange(obj_, nullptr); }
+
+ private:
+  PyObject* obj_;
+};
+
+// Stores a new reference under a key (consuming it); false with the
+// exception set on failure.
+bool put(PyObject* dict, PyObject* key, PyObject* value) {
+  const int status = PyDict_SetItem(dict, key, value);
+  Py_DECREF(value);
+  return status == 0;
+}
+
+PyObject* bool_object(bool value) {
+  PyObject* b = value ? Py_True : Py_False;
+  Py_INCREF(b);
+  return b;
 }
 
 template <class T>
-Ref optional_int(const std::optional<T>& value) {
-  return value ? new_int(*value) : Ref::borrow(Py_None);
-}
-
-// ---- ElementStringCache -------------------------------------------------
-
-// group_name, variable, code, data_type, decode of one element id.
-struct ElementStrings {
-  std::array<PyObject*, 5> text{};
-  bool filled() const { return text[0] != nullptr; }
-};
-
-struct ElementStringCache {
-  std::vector<ElementStrings> entries;
-};
-
-// Trivially destructible, so it stays readable after the thread's
-// destructors ran: a use after destruction is detected, not undefined.
-struct CacheSlot {
-  ElementStringCache* cache = nullptr;
-  bool destroyed = false;
-};
-thread_local CacheSlot t_slot;
-
-// Its destructor runs when the thread exits.
-struct CacheReaper {
-  ~CacheReaper() { release_element_string_cache(); }
-};
-thread_local CacheReaper t_reaper;
-
-ElementStringCache& thread_cache() {
-  if (t_slot.destroyed) KESTRANO_PANIC("element string cache used after its thread exited");
-  if (t_slot.cache == nullptr) {
-    t_slot.cache = new ElementStringCache();
-    static_cast<void>(&t_reaper);  // registers the thread-exit destructor
-  }
-  return *t_slot.cache;
-}
-
-std::array<Ref, 5> new_element_strings(const DecodedElement& e) {
-  return {new_str(e.group_name), new_str(e.variable), new_str(e.code), new_str(e.data_type),
-          new_str(e.decode)};
-}
-
-std::array<Ref, 5> element_strings(const DecodedElement& e) {
-  if (e.element_id < 0) return new_element_strings(e);
-  ElementStringCache& cache = thread_cache();
-  const auto id = static_cast<size_t>(e.element_id);
-  if (cache.entries.size() <= id) cache.entries.resize(id + 1);
-  ElementStrings& entry = cache.entries[id];
-  if (!entry.filled()) {
-    std::array<Ref, 5> made = new_element_strings(e);
-    for (size_t i = 0; i < 5; ++i) {
-      Py_INCREF(made[i].get());
-      entry.text[i] = made[i].get();
-    }
-    return made;
-  }
-  std::array<Ref, 5> out;
-  for (size_t i = 0; i < 5; ++i) out[i] = Ref::borrow(entry.text[i]);
-  return out;
+PyObject* optional_int(const std::optional<T>& value) {
+  if (value) return new_int(*value).release();
+  Py_INCREF(Py_None);
+  return Py_None;
 }
 
 // The seven members both shapes start with.
-bool put_header(PyObject* dict, const std::string& vin, const std::string& wmi,
-                const std::string& descriptor, const std::optional<int32_t>& model_year,
-                const std::vector<uint32_t>& error_codes, bool check_digit_valid,
-                const std::string& corrected_vin) {
+template <class Result>
+bool put_header(PyObject* dict, const Result& r) {
   const Keys& k = keys();
-  if (!put(dict, k.vin, new_str(vin)) || !put(dict, k.wmi, new_str(wmi)) ||
-      !put(dict, k.descriptor, new_str(descriptor)) ||
-      !put(dict, k.model_year, optional_int(model_year))) {
+  if (!put(dict, k.vin, new_str(r.vin).release()) ||
+      !put(dict, k.wmi, new_str(r.wmi).release()) ||
+      !put(dict, k.descriptor, new_str(r.descriptor).release()) ||
+      !put(dict, k.model_year, optional_int(r.model_year))) {
     return false;
   }
-  Ref codes = new_list(static_cast<Py_ssize_t>(error_codes.size()));
-  for (size_t i = 0; i < error_codes.size(); ++i) {
-    PyList_SetItem(codes.get(), static_cast<Py_ssize_t>(i), new_uint(error_codes[i]).release());
+  Owned codes(new_list(static_cast<Py_ssize_t>(r.error_codes.size())).release());
+  for (size_t i = 0; i < r.error_codes.size(); ++i) {
+    PyList_SetItem(codes.get(), static_cast<Py_ssize_t>(i), new_uint(r.error_codes[i]).release());
   }
-  return put(dict, k.error_codes, std::move(codes)) &&
-         put(dict, k.check_digit_valid, new_bool(check_digit_valid)) &&
-         put(dict, k.corrected_vin, new_str(corrected_vin));
+  return put(dict, k.error_codes, codes.release()) &&
+         put(dict, k.check_digit_valid, bool_object(r.check_digit_valid)) &&
+         put(dict, k.corrected_vin, new_str(r.corrected_vin).release());
+}
+
+// The 15 keys of an element dict, in order, each mapped to None. Every
+// element dict starts as a copy of it (keys table and all, so it is never
+// resized) and gets its values stored over the Nones. Created once per
+// process, never changed.
+PyObject* element_template() {
+  static PyObject* const t = [] {
+    const Keys& k = keys();
+    Owned d(new_dict().release());
+    for (PyObject* key : {k.group_name, k.variable, k.value, k.element_id, k.attribute_id, k.code,
+                          k.data_type, k.decode, k.source, k.pattern_id, k.vin_schema_id, k.keys,
+                          k.created_on, k.wmi_id, k.to_be_qced}) {
+      if (PyDict_SetItem(d.get(), key, Py_None) != 0) {
+        PyErr_WriteUnraisable(nullptr);
+        KESTRANO_PANIC("could not build the element dict template");
+      }
+    }
+    return d.release();
+  }();
+  return t;
+}
+
+// An element's source: one of the decoder's static texts, or (a source it
+// composed) an owned one.
+PyObject* source_text(StrCache& cache, const Text& source) {
+  return source.is_owned() ? cache.recent(source.view()) : cache.name(source.view());
+}
+
+PyObject* element_dict(StrCache& cache, const DecodedElement& e, bool share) {
+  // Element ids are never negative in a decode; such an element would get
+  // strs of its own.
+  std::array<Ref, 5> own;
+  std::array<PyObject*, 5> texts;
+  if (e.element_id >= 0) {
+    texts = cache.element_texts(e);
+  } else {
+    own = {new_str(e.group_name), new_str(e.variable), new_str(e.code), new_str(e.data_type),
+           new_str(e.decode)};
+    for (size_t i = 0; i < 5; ++i) texts[i] = own[i].get();
+  }
+  Owned dict(checked(PyDict_Copy(element_template())));
+  PyObject* d = dict.get();
+  const Keys& k = keys();
+  auto texts_ref = [&](size_t i) {
+    Py_INCREF(texts[i]);
+    return texts[i];
+  };
+  const bool ok = put(d, k.group_name, texts_ref(0)) && put(d, k.variable, texts_ref(1)) &&
+                  put(d, k.value, cache.text(e.value, share)) &&
+                  put(d, k.element_id, new_int(e.element_id).release()) &&
+                  put(d, k.attribute_id, cache.text(e.attribute_id, share)) &&
+                  put(d, k.code, texts_ref(2)) && put(d, k.data_type, texts_ref(3)) &&
+                  put(d, k.decode, texts_ref(4)) &&
+                  put(d, k.source, source_text(cache, e.source)) &&
+                  put(d, k.pattern_id, optional_int(e.pattern_id)) &&
+                  put(d, k.vin_schema_id, optional_int(e.vin_schema_id)) &&
+                  put(d, k.keys, cache.text(e.keys, share)) &&
+                  put(d, k.created_on, optional_int(e.created_on)) &&
+                  put(d, k.wmi_id, optional_int(e.wmi_id)) &&
+                  put(d, k.to_be_qced, bool_object(e.to_be_qced));
+  return ok ? dict.release() : nullptr;
+}
+
+PyObject* flat_dict(StrCache& cache, const FlatResult& r, bool share) {
+  Owned dict(new_dict().release());
+  if (!put_header(dict.get(), r)) return nullptr;
+  Owned attributes(new_dict().release());
+  for (const FlatAttribute& a : r.attributes) {
+    Owned name(cache.name(a.variable));
+    PyObject* value;
+    if (const auto* single = std::get_if<Text>(&a.value)) {
+      value = cache.text(*single, share);
+    } else {
+      const auto& texts = std::get<std::vector<Text>>(a.value);
+      Owned list(new_list(static_cast<Py_ssize_t>(texts.size())).release());
+      for (size_t i = 0; i < texts.size(); ++i) {
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), cache.text(texts[i], share));
+      }
+      value = list.release();
+    }
+    if (!put(attributes.get(), name.get(), value)) return nullptr;
+  }
+  if (!put(dict.get(), keys().attributes, attributes.release())) return nullptr;
+  return dict.release();
+}
+
+PyObject* full_dict(StrCache& cache, const DecodeResult& r, bool share) {
+  Owned dict(new_dict().release());
+  if (!put_header(dict.get(), r)) return nullptr;
+  Owned elements(new_list(static_cast<Py_ssize_t>(r.elements.size())).release());
+  for (size_t i = 0; i < r.elements.size(); ++i) {
+    PyObject* element = element_dict(cache, r.elements[i], share);
+    if (element == nullptr) return nullptr;
+    PyList_SetItem(elements.get(), static_cast<Py_ssize_t>(i), element);
+  }
+  if (!put(dict.get(), keys().elements, elements.release())) return nullptr;
+  return dict.release();
+}
+
+// ---- reading a batch ahead ----------------------------------------------
+//
+// A batch's results were built on the worker threads and are read here once,
+// most of them from memory: each is a handful of separate heap blocks. While
+// result k is converted, the blocks of result k + FAR are requested, and the
+// cache slots and owned texts of result k + NEAR (whose blocks have arrived
+// by then), so that the conversion rarely waits for memory.
+constexpr size_t FAR = 4;
+constexpr size_t NEAR = 2;
+
+void prefetch_bytes(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  for (size_t i = 0; i < size; i += 64) __builtin_prefetch(p + i);
+}
+
+template <class Result>
+void prefetch_header(const Result& r) {
+  prefetch_bytes(r.error_codes.data(), r.error_codes.size() * sizeof(uint32_t));
+  __builtin_prefetch(r.vin.data());
+  __builtin_prefetch(r.descriptor.data());
+  __builtin_prefetch(r.corrected_vin.data());
+}
+
+void prefetch_far(const FlatResult& r) {
+  prefetch_header(r);
+  prefetch_bytes(r.attributes.data(), r.attributes.size() * sizeof(FlatAttribute));
+}
+
+void prefetch_near(const StrCache& cache, const FlatResult& r) {
+  for (const FlatAttribute& a : r.attributes) {
+    if (const auto* single = std::get_if<Text>(&a.value)) cache.prefetch(*single);
+  }
+}
+
+void prefetch_far(const DecodeResult& r) {
+  prefetch_header(r);
+  prefetch_bytes(r.elements.data(), r.elements.size() * sizeof(DecodedElement));
+}
+
+void prefetch_near(const StrCache& cache, const DecodeResult& r) {
+  for (const DecodedElement& e : r.elements) {
+    cache.prefetch(e.value);
+    cache.prefetch(e.attribute_id);
+    cache.prefetch(e.keys);
+  }
+}
+
+template <class Result, class Convert>
+Ref results_to_list(const std::vector<Result>& results, const Convert& convert) {
+  StrCache& cache = thread_str_cache();
+  const size_t n = results.size();
+  Owned list(new_list(static_cast<Py_ssize_t>(n)).release());
+  for (size_t k = 0; k < n; ++k) {
+    if (k + FAR < n) prefetch_far(results[k + FAR]);
+    if (k + NEAR < n) prefetch_near(cache, results[k + NEAR]);
+    PyObject* dict = convert(cache, results[k], true);
+    if (dict == nullptr) return Ref();
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), dict);
+  }
+  return Ref(list.release());
 }
 
 }  // namespace
 
-void release_element_string_cache() {
-  t_slot.destroyed = true;
-  ElementStringCache* cache = t_slot.cache;
-  t_slot.cache = nullptr;
-  if (cache == nullptr) return;
-  for (ElementStrings& entry : cache->entries) {
-    for (PyObject*& s : entry.text) {
-      release(s);  // deferred when this thread does not hold the lock
-      s = nullptr;
-    }
-  }
-  delete cache;
-}
-
 Ref element_to_dict(const DecodedElement& e) {
-  std::array<Ref, 5> texts = element_strings(e);
-  Ref dict = new_dict();
-  const Keys& k = keys();
-  PyObject* d = dict.get();
-  const bool ok = put(d, k.group_name, std::move(texts[0])) &&
-                  put(d, k.variable, std::move(texts[1])) &&
-                  put(d, k.value, new_str(e.value.view())) &&
-                  put(d, k.element_id, new_int(e.element_id)) &&
-                  put(d, k.attribute_id, new_str(e.attribute_id.view())) &&
-                  put(d, k.code, std::move(texts[2])) &&
-                  put(d, k.data_type, std::move(texts[3])) &&
-                  put(d, k.decode, std::move(texts[4])) &&
-                  put(d, k.source, new_str(e.source.view())) &&
-                  put(d, k.pattern_id, optional_int(e.pattern_id)) &&
-                  put(d, k.vin_schema_id, optional_int(e.vin_schema_id)) &&
-                  put(d, k.keys, new_str(e.keys.view())) &&
-                  put(d, k.created_on, optional_int(e.created_on)) &&
-                  put(d, k.wmi_id, optional_int(e.wmi_id)) &&
-                  put(d, k.to_be_qced, new_bool(e.to_be_qced));
-  if (!ok) return Ref();
-  return dict;
+  return Ref(element_dict(thread_str_cache(), e, false));
 }
 
 Ref flat_result_to_dict(const FlatResult& r) {
-  Ref dict = new_dict();
-  if (!put_header(dict.get(), r.vin, r.wmi, r.descriptor, r.model_year, r.error_codes,
-                  r.check_digit_valid, r.corrected_vin)) {
-    return Ref();
-  }
-  Ref attributes = new_dict();
-  for (const FlatAttribute& a : r.attributes) {
-    Ref name = new_str(a.variable);
-    Ref value;
-    if (const auto* single = std::get_if<Text>(&a.value)) {
-      value = new_str(single->view());
-    } else {
-      const auto& list = std::get<std::vector<Text>>(a.value);
-      value = new_list(static_cast<Py_ssize_t>(list.size()));
-      for (size_t i = 0; i < list.size(); ++i) {
-        PyList_SetItem(value.get(), static_cast<Py_ssize_t>(i), new_str(list[i].view()).release());
-      }
-    }
-    if (PyDict_SetItem(attributes.get(), name.get(), value.get()) != 0) return Ref();
-  }
-  if (!put(dict.get(), keys().attributes, std::move(attributes))) return Ref();
-  return dict;
+  return Ref(flat_dict(thread_str_cache(), r, false));
 }
 
 Ref decode_result_to_dict(const DecodeResult& r) {
-  Ref dict = new_dict();
-  if (!put_header(dict.get(), r.vin, r.wmi, r.descriptor, r.model_year, r.error_codes,
-                  r.check_digit_valid, r.corrected_vin)) {
-    return Ref();
-  }
-  Ref elements = new_list(static_cast<Py_ssize_t>(r.elements.size()));
-  for (size_t i = 0; i < r.elements.size(); ++i) {
-    Ref element = element_to_dict(r.elements[i]);
-    if (!element) return Ref();
-    PyList_SetItem(elements.get(), static_cast<Py_ssize_t>(i), element.release());
-  }
-  if (!put(dict.get(), keys().elements, std::move(elements))) return Ref();
-  return dict;
+  return Ref(full_dict(thread_str_cache(), r, false));
+}
+
+Ref flat_results_to_list(const std::vector<FlatResult>& results) {
+  return results_to_list(results, flat_dict);
+}
+
+Ref decode_results_to_list(const std::vector<DecodeResult>& results) {
+  return results_to_list(results, full_dict);
 }
 
 }  // namespace kestrano::py
