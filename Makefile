@@ -9,7 +9,8 @@ BUILD_DIR := build/skbuild
 ASAN_DIR := build/asan
 export KESTRANO_DATA := $(abspath $(ARTIFACT))
 
-.PHONY: all setup data download install demo test test-sanitize test-cpp test-python bench cover clean
+.PHONY: all setup data download install demo test test-sanitize test-cpp test-python bench cover \
+        format lint clean
 
 all: install
 
@@ -59,6 +60,18 @@ bench: install
 
 cover: install
 	$(PY) tools/choose_cover_vins.py
+
+# C++ through clang-format (.clang-format); Python through ruff's fixes (import
+# order, newer syntax). Ruff's formatter is not run: it would rewrite the
+# aligned continuation lines the Python here is written in.
+CXX_FILES = $(shell find core python -name '*.cpp' -o -name '*.h')
+format: setup
+	clang-format -i --style=file $(CXX_FILES)
+	$(VENV)/bin/ruff check --fix --quiet .
+
+# The Python lint (ruff, configured in pyproject.toml); CI runs it.
+lint: setup
+	$(VENV)/bin/ruff check --quiet .
 
 clean:
 	rm -rf build

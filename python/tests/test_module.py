@@ -7,9 +7,8 @@ import numpy as np
 import pytest
 
 import kestrano
-from kestrano import _kestrano
-
 from conftest import run_python
+from kestrano import _kestrano
 
 ALL = ["decode", "decode_batch", "decode_json", "decode_batch_json", "multi_valued",
        "elements", "generate", "sweep", "cover_vins", "pairwise", "seeded",
@@ -187,7 +186,8 @@ for call in [{calls}]:
         except BaseException as exc:
             assert not isinstance(exc, Exception)
             assert type(exc).__mro__[1] is BaseException
-            assert str(exc).startswith("kestrano: this binary embeds the EMPTY placeholder artifact")
+            assert str(exc).startswith(
+                "kestrano: this binary embeds the EMPTY placeholder artifact")
             print("panic", call)
 print(kestrano.__version__)
 """
@@ -208,7 +208,8 @@ import resource, kestrano
 kestrano.generate(10, seed=1)  # the archive and the worker pool are set up
 with open("/proc/self/statm") as f:
     used = int(f.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), hard))
 try:
     kestrano.generate(10_000_000, seed=1)
 except BaseException as exc:
