@@ -1,13 +1,15 @@
 """Module start-up, the binding conventions and the element table."""
 
+import importlib.metadata
 import inspect
 import re
+import tomllib
 
 import numpy as np
 import pytest
 
 import kestrano
-from conftest import run_python
+from conftest import REPO, run_python
 from kestrano import _kestrano
 
 ALL = ["decode", "decode_batch", "decode_json", "decode_batch_json", "multi_valued",
@@ -23,6 +25,14 @@ def test_all_version_and_package_names():
         assert getattr(kestrano, name) is getattr(_kestrano, name)
     assert kestrano.decode.__module__ == "kestrano._kestrano"
     assert _kestrano.DecodeStream.__module__ == "kestrano._kestrano"
+
+
+def test_version_is_written_once():
+    # pyproject.toml holds it; the module and the installed wheel's metadata report it.
+    with open(REPO / "pyproject.toml", "rb") as f:
+        version = tomllib.load(f)["project"]["version"]
+    assert kestrano.__version__ == version
+    assert importlib.metadata.version("kestrano") == version
 
 
 def test_text_signatures():
