@@ -29,10 +29,13 @@ download:
 	@echo "To use a newer one, replace that file with a gzip of a vPIC SQLite export and run 'make data'."
 
 # Builds the module with the real archive embedded (and the C++ tests) into
-# .venv, reusing the build directory between runs.
+# .venv, reusing the build directory between runs. WERROR=ON makes compiler
+# warnings errors.
+WERROR ?= OFF
 install: setup data
 	$(PY) -m pip install -q --no-build-isolation \
-	  -C build-dir=$(BUILD_DIR) -C cmake.define.KESTRANO_TESTS=ON .
+	  -C build-dir=$(BUILD_DIR) -C cmake.define.KESTRANO_TESTS=ON \
+	  -C cmake.define.KESTRANO_WERROR=$(WERROR) .
 
 demo: install
 	$(PY) tools/demo.py

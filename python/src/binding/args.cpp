@@ -168,8 +168,13 @@ void set_type_mismatch(PyObject* obj, const char* expected) {
 }
 
 void set_object_type_mismatch(PyObject* obj, const char* expected) {
-  const std::string message = "'" + type_name(reinterpret_cast<PyObject*>(Py_TYPE(obj))) +
-                              "' object is not an instance of '" + expected + "'";
+  // Built by appending: GCC 12 misreports a literal prepended to a temporary
+  // (-Wrestrict).
+  std::string message = "'";
+  message += type_name(reinterpret_cast<PyObject*>(Py_TYPE(obj)));
+  message += "' object is not an instance of '";
+  message += expected;
+  message += "'";
   PyErr_SetString(PyExc_TypeError, message.c_str());
 }
 
