@@ -9,7 +9,8 @@ BUILD_DIR := build/skbuild
 ASAN_DIR := build/asan
 export KESTRANO_DATA := $(abspath $(ARTIFACT))
 
-.PHONY: all setup data download install demo test test-sanitize test-cpp test-python bench cover clean
+.PHONY: all setup data download install demo test test-sanitize test-cpp test-python bench cover \
+        format lint clean
 
 all: install
 
@@ -28,10 +29,13 @@ download:
 	@echo "To use a newer one, replace that file with a gzip of a vPIC SQLite export and run 'make data'."
 
 # Builds the module with the real archive embedded (and the C++ tests) into
-# .venv, reusing the build directory between runs.
+# .venv, reusing the build directory between runs. WERROR=ON makes compiler
+# warnings errors.
+WERROR ?= OFF
 install: setup data
 	$(PY) -m pip install -q --no-build-isolation \
-	  -C build-dir=$(BUILD_DIR) -C cmake.define.KESTRANO_TESTS=ON .
+	  -C build-dir=$(BUILD_DIR) -C cmake.define.KESTRANO_TESTS=ON \
+	  -C cmake.define.KESTRANO_WERROR=$(WERROR) .
 
 demo: install
 	$(PY) tools/demo.py
@@ -59,6 +63,18 @@ bench: install
 
 cover: install
 	$(PY) tools/choose_cover_vins.py
+
+# C++ through clang-format (.clang-format); Python through ruff's fixes (import
+# order, newer syntax). Ruff's formatter is not run: it would rewrite the
+# aligned continuation lines the Python here is written in.
+CXX_FILES = $(shell find core python -name '*.cpp' -o -name '*.h')
+format: setup
+	clang-format -i --style=file $(CXX_FILES)
+	$(VENV)/bin/ruff check --fix --quiet .
+
+# The Python lint (ruff, configured in pyproject.toml); CI runs it.
+lint: setup
+	$(VENV)/bin/ruff check --quiet .
 
 clean:
 	rm -rf build

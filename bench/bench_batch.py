@@ -34,14 +34,15 @@ SEED = 20240611
 VIN_ALPHABET = "ABCDEFGHJKLMNPRSTUVWXYZ0123456789"
 DIGITS = "0123456789"
 MODEL_YEAR_CODES = "ABCDEFGHJKLMNPRSTVWXY123456789"  # 1980 (and 2010) onwards
-TRANSLITERATION = dict(zip("ABCDEFGHJKLMNPRSTUVWXYZ", [1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7,
-                                                       9, 2, 3, 4, 5, 6, 7, 8, 9]))
+TRANSLITERATION = dict(zip("ABCDEFGHJKLMNPRSTUVWXYZ",
+                           [1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7, 9, 2, 3, 4, 5, 6, 7, 8, 9],
+                           strict=True))
 TRANSLITERATION.update({d: int(d) for d in DIGITS})
 WEIGHTS = [8, 7, 6, 5, 4, 3, 2, 10, 0, 9, 8, 7, 6, 5, 4, 3, 2]
 
 
 def check_digit(vin):
-    total = sum(TRANSLITERATION[c] * w for c, w in zip(vin, WEIGHTS))
+    total = sum(TRANSLITERATION[c] * w for c, w in zip(vin, WEIGHTS, strict=True))
     r = total % 11
     return "X" if r == 10 else str(r)
 
@@ -78,12 +79,13 @@ def parse_units(text):
             units.append(class_chars(text[i + 1:j]))
             i = j + 1
             continue
-        units.append({"*": VIN_ALPHABET, "#": DIGITS}.get(c, c.upper() if c.upper() in VIN_ALPHABET else ""))
+        literal = c.upper() if c.upper() in VIN_ALPHABET else ""
+        units.append({"*": VIN_ALPHABET, "#": DIGITS}.get(c, literal))
         i += 1
     return units
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def key_units(keys):
     """Maps VIN positions (1-based) to the characters the key admits there:
     the units before "|" are positions 4-8, those after it 10-17."""
@@ -236,7 +238,8 @@ elif mode == "rss":
     out["chars"] = len(text)
     # The str's storage width: 1 byte per character when every character is
     # below U+0100, 2 or 4 bytes otherwise (CPython's compact strings).
-    out["width"] = 1 if text.isascii() or max(text) < "\u0100" else (2 if max(text) < "\U00010000" else 4)
+    widest = "\0" if text.isascii() else max(text)
+    out["width"] = 1 if widest < "\u0100" else (2 if widest < "\U00010000" else 4)
     out["bytes"] = len(text.encode())
 print(json.dumps(out))
 """
@@ -286,9 +289,10 @@ def main():
               "over wall time in the all-thread run; other load on the machine lowers it)")
         wall = small / many["json"]
         rest = wall - many["str_seconds"]
-        print(f"  of the all-thread decode_batch_json time ({wall:.3f} s), creating the str from the "
-              f"joined buffer (serial, lock held) takes about {many['str_seconds']:.3f} s; "
-              f"without it the scaling efficiency would be {small / rest / (cores * one['json']):.2f}")
+        print(f"  of the all-thread decode_batch_json time ({wall:.3f} s), creating the str from "
+              f"the joined buffer (serial, lock held) takes about {many['str_seconds']:.3f} s; "
+              f"without it the scaling efficiency would be "
+              f"{small / rest / (cores * one['json']):.2f}")
 
         full = child(path, "throughput", big, cores, repeats=1)
         print(f"\non {big:,} VINs, {cores} threads: decode_batch_json {full['json']:,.0f} VINs/s, "
@@ -300,8 +304,9 @@ def main():
         print(f"\npeak RSS, decode_batch_json of {big:,} VINs ({cores} threads): "
               f"{rss['peak_kib'] / 1024:,.0f} MiB (target < 2048 MiB); "
               f"{rss['before_kib'] / 1024:,.0f} MiB before the call (interpreter, VIN list, pool)")
-        print(f"  output: {rss['bytes'] / mib:,.0f} MiB of UTF-8 JSON ({rss['bytes'] / big:,.0f} bytes "
-              f"per VIN), a str of {rss['chars'] * rss['width'] / mib:,.0f} MiB "
+        print(f"  output: {rss['bytes'] / mib:,.0f} MiB of UTF-8 JSON "
+              f"({rss['bytes'] / big:,.0f} bytes per VIN), "
+              f"a str of {rss['chars'] * rss['width'] / mib:,.0f} MiB "
               f"({rss['width']} byte(s) per character); decoded in {rss['seconds']:.2f} s")
         print("  the floor for any implementation: the joined UTF-8 buffer and the str it is "
               "copied into exist at once")

@@ -67,7 +67,8 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         corpus_path = str(Path(workdir) / "vins.json")
         Path(corpus_path).write_text(json.dumps(vins))
-        counts = [instructions(corpus_path, r, args.function, args.full, workdir) for r in (0, 1, 2)]
+        counts = [instructions(corpus_path, r, args.function, args.full, workdir)
+                  for r in (0, 1, 2)]
     cold = (counts[1] - counts[0]) / len(vins)
     warm = (counts[2] - counts[1]) / len(vins)
     call = f"{args.function}(full={args.full})"

@@ -54,7 +54,8 @@ def main():
     n_filtered = 5_000 if quick else 50_000
 
     base = run("[]")
-    print(f"baseline (module imported, archive touched): peak RSS {base['peak_kib'] / 1024:.0f} MiB")
+    print(f"baseline (module imported, archive touched): "
+          f"peak RSS {base['peak_kib'] / 1024:.0f} MiB")
 
     print("\ngenerate:")
     for label, call, size in [

@@ -31,12 +31,13 @@ VIN_ALPHABET = "ABCDEFGHJKLMNPRSTUVWXYZ0123456789"
 YEAR_CODES = "ABCDEFGHJKLMNPRSTVWXY123456789"  # 2010 + i (and 1980 + i)
 WEIGHTS = [8, 7, 6, 5, 4, 3, 2, 10, 0, 9, 8, 7, 6, 5, 4, 3, 2]
 LETTER_VALUES = dict(zip("ABCDEFGHJKLMNPRSTUVWXYZ",
-                         [1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7, 9, 2, 3, 4, 5, 6, 7, 8, 9]))
+                         [1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7, 9, 2, 3, 4, 5, 6, 7, 8, 9],
+                         strict=True))
 
 
 def check_digit(vin):
     total = 0
-    for ch, weight in zip(vin, WEIGHTS):
+    for ch, weight in zip(vin, WEIGHTS, strict=False):  # a cut VIN is weighed as far as it goes
         total += (int(ch) if ch.isdigit() else LETTER_VALUES[ch]) * weight
     r = total % 11
     return "X" if r == 10 else str(r)

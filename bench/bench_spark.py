@@ -93,7 +93,8 @@ def main():
         print(f"input: {n:,} generated VINs in 8 Parquet files; {os.cpu_count()} processors; "
               f"columns {', '.join(DEFAULT_COLUMNS)}")
 
-        kestrano.decode_stream(warm, columns=DEFAULT_COLUMNS).to_parquet(os.path.join(tmp, "w.parquet"))
+        kestrano.decode_stream(warm, columns=DEFAULT_COLUMNS).to_parquet(
+            os.path.join(tmp, "w.parquet"))
         t0 = time.perf_counter()
         rows = kestrano.decode_stream(src, columns=DEFAULT_COLUMNS).to_parquet(
             os.path.join(tmp, "out.parquet"))
@@ -109,8 +110,8 @@ def main():
             r = spark_child(master, threads, batch, src, warm, dst, tmp)
             assert pq.read_table(dst).num_rows == n
             label = f"{master}, {threads}, {batch}"
-            print(f"{label:<44} {n / r['seconds']:>10,.0f} {r['seconds']:>8.2f}s {r['start']:>8.2f}s "
-                  f"{r['warm']:>7.2f}s", flush=True)
+            print(f"{label:<44} {n / r['seconds']:>10,.0f} {r['seconds']:>8.2f}s "
+                  f"{r['start']:>8.2f}s {r['warm']:>7.2f}s", flush=True)
 
 
 if __name__ == "__main__":

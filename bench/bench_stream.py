@@ -74,15 +74,17 @@ def main():
                 r = child(src, dst, mode, columns)
                 assert r["rows"] == n, r
                 results[(label, mode)] = r
-                out_size = f", {os.path.getsize(dst) / 2**20:.0f} MiB out" if mode == "parquet" else ""
+                out_size = ""
+                if mode == "parquet":
+                    out_size = f", {os.path.getsize(dst) / 2**20:.0f} MiB out"
                 print(f"{label:<22} {consumer:<22} {n / r['seconds']:>12,.0f} {r['seconds']:>8.2f} "
                       f"{r['peak_kib'] / 1024:>8.0f} MiB{out_size}", flush=True)
                 if os.path.exists(dst):
                     os.remove(dst)
         one = child(src, os.path.join(tmp, "one.parquet"), "parquet", NARROW, threads=1)
         all_cores = results[(f"narrow ({len(NARROW)})", "parquet")]
-        print(f"narrow to_parquet on one worker: {n / one['seconds']:,.0f} rows/s; all workers / one: "
-              f"{one['seconds'] / all_cores['seconds']:.1f}x")
+        print(f"narrow to_parquet on one worker: {n / one['seconds']:,.0f} rows/s; "
+              f"all workers / one: {one['seconds'] / all_cores['seconds']:.1f}x")
 
 
 if __name__ == "__main__":

@@ -192,19 +192,21 @@ def worker(corpus_path, start, end, show):
     years = [items[i][1] for i in batched]
     batch = {}
     for full in (False, True):
-        for i, d in zip(batched, kestrano.decode_batch(vins, years=years, full=full)):
+        for i, d in zip(batched, kestrano.decode_batch(vins, years=years, full=full), strict=True):
             batch[(i, full)] = repr(d)
+    # The outputs compared for item i (its VIN and caller year).
+    calls = (lambda i, vin, year: kestrano.decode_json(vin, year=year),
+             lambda i, vin, year: kestrano.decode_json(vin, year=year, full=True),
+             lambda i, vin, year: repr(kestrano.decode(vin, year=year)),
+             lambda i, vin, year: repr(kestrano.decode(vin, year=year, full=True)),
+             lambda i, vin, year: batch[(i, False)],
+             lambda i, vin, year: batch[(i, True)])
     for i in range(start, end):
         vin, year = items[i]
         parts = []
-        for call in (lambda: kestrano.decode_json(vin, year=year),
-                     lambda: kestrano.decode_json(vin, year=year, full=True),
-                     lambda: repr(kestrano.decode(vin, year=year)),
-                     lambda: repr(kestrano.decode(vin, year=year, full=True)),
-                     lambda: batch[(i, False)],
-                     lambda: batch[(i, True)]):
+        for call in calls:
             try:
-                parts.append(call())
+                parts.append(call(i, vin, year))
             except BaseException as e:  # noqa: BLE001 - the error is an output too
                 parts.append(f"{type(e).__name__}: {e}")
         if show:

@@ -30,7 +30,8 @@ def decode_parquet(spark, src, dst, columns=DEFAULT_COLUMNS):
 
     def decode(batches):
         for batch in batches:
-            yield from pa.RecordBatchReader.from_stream(kestrano.decode_stream(batch, columns=columns))
+            stream = kestrano.decode_stream(batch, columns=columns)
+            yield from pa.RecordBatchReader.from_stream(stream)
 
     # The Spark schema of the output, from the stream's own Arrow schema over an
     # empty sample: every element column gets the Spark type of its Arrow type

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(g++ make pkg-config libre2-dev libmimalloc-dev libgtest-dev libsnappy-dev
-              libzstd-dev zlib1g-dev liblz4-dev libbrotli-dev ccache valgrind)
+              libzstd-dev zlib1g-dev liblz4-dev libbrotli-dev ccache valgrind clang-format)
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -33,8 +33,8 @@ import struct
 import sys
 import tempfile
 import time
+from collections.abc import Callable, Iterable, Sequence
 from pathlib import Path
-from typing import Callable, Iterable, Sequence
 
 # ---------------------------------------------------------------------------
 # Format constants (mirrors core/src/db/archive.h)
@@ -332,9 +332,9 @@ class Source:
             raise BuildError(f"table {table}: cannot be read: {e}") from None
         for raw in raw_rows:
             try:
-                out.append(tuple([f(v) for f, v in zip(convs, raw)]))
+                out.append(tuple([f(v) for f, v in zip(convs, raw, strict=True)]))
             except _BadValue:
-                for i, (f, v) in enumerate(zip(convs, raw)):
+                for i, (f, v) in enumerate(zip(convs, raw, strict=True)):
                     try:
                         f(v)
                     except _BadValue as e:
@@ -566,7 +566,8 @@ def _build(conn: sqlite3.Connection, cover_vins: list[str]) -> bytes:
         if src.table(name) is None:
             raise BuildError(f"table {name}: required table is missing")
 
-    I, IN, T, T0, TM = _i32, _i32_or_null, _text, _text_or_empty, _time
+    # Short names keep the column lists below one table row per line.
+    I, IN, T, T0, TM = _i32, _i32_or_null, _text, _text_or_empty, _time  # noqa: E741
 
     wmis = src.read("Wmi", [
         Col("Id", I), Col("Wmi", T), Col("ManufacturerId", I), Col("MakeId", IN),
@@ -680,7 +681,8 @@ def _build(conn: sqlite3.Connection, cover_vins: list[str]) -> bytes:
     pk = ENGINE_MODEL_ROW.pack
     put(SLOT_ENGINE_MODEL, [pk(i, s(n)) for i, n in engine_models])
     pk = ENGINE_MODEL_PATTERN_ROW.pack
-    put(SLOT_ENGINE_MODEL_PATTERN, [pk(i, m, e, s(a), c) for i, m, e, a, c in engine_model_patterns])
+    put(SLOT_ENGINE_MODEL_PATTERN,
+        [pk(i, m, e, s(a), c) for i, m, e, a, c in engine_model_patterns])
     pk = DEFAULT_VALUE_ROW.pack
     put(SLOT_DEFAULT_VALUE, [pk(i, e, v, s(t), a, c) for i, e, v, t, a, c in default_values])
     pk = CHECK_DIGIT_EXCEPTION_ROW.pack
@@ -815,7 +817,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 1
     elapsed = time.monotonic() - started
     counts = table_counts(data)
-    rows = " ".join(f"{SLOT_NAMES[s]}={counts[s]}" for s in range(SLOT_STRING_OFFSETS + 1, ROOT_SLOTS))
+    rows = " ".join(f"{SLOT_NAMES[s]}={counts[s]}"
+                    for s in range(SLOT_STRING_OFFSETS + 1, ROOT_SLOTS))
     print(f"build_archive.py: {args.output}: {len(data)} bytes in {elapsed:.1f} s; "
           f"texts={counts[SLOT_STRING_OFFSETS] - 1} pool={counts[SLOT_STRING_POOL]} bytes; {rows}",
           file=sys.stderr)

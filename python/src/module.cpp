@@ -5,6 +5,11 @@
 #include "binding/args.h"
 #include "binding/boundary.h"
 
+// The package version, written once in pyproject.toml (CMake passes it in).
+#ifndef KESTRANO_VERSION
+#error "KESTRANO_VERSION is not defined: build through CMake"
+#endif
+
 namespace kestrano::py {
 namespace {
 
@@ -19,8 +24,11 @@ PyObject* noargs_entry(PyObject* module, PyObject*) {
   return entry_boundary(Name.text, [&] { return Body(module); });
 }
 
-constexpr int FAST_FLAGS = 0xA2;    // METH_FASTCALL | METH_KEYWORDS | METH_STATIC
-constexpr int NOARGS_FLAGS = 0x24;  // METH_NOARGS | METH_STATIC
+// The call flags of the function table (METH_STATIC has no effect on a
+// function bound to a module).
+constexpr int FAST_FLAGS = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
+constexpr int NOARGS_FLAGS = METH_NOARGS | METH_STATIC;
+static_assert(FAST_FLAGS == 0xA2 && NOARGS_FLAGS == 0x24);
 
 // The C entry point of the function `fn` (its body is fn##_body).
 #define KESTRANO_FAST(fn)        \
@@ -197,7 +205,7 @@ int module_exec(PyObject* module) {
     if (type == nullptr) return nullptr;
     Py_INCREF(type);
     if (add_name(module, "DecodeStream", type) < 0) return nullptr;
-    if (add_name(module, "__version__", new_str("2.1.0").release()) < 0) return nullptr;
+    if (add_name(module, "__version__", new_str(KESTRANO_VERSION).release()) < 0) return nullptr;
     Py_RETURN_NONE;
   });
   if (result == nullptr) return -1;
@@ -225,6 +233,6 @@ PyModuleDef MODULE_DEF = {
 }  // namespace
 }  // namespace kestrano::py
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit__kestrano() {
+PyMODINIT_FUNC PyInit__kestrano() {
   return PyModuleDef_Init(&kestrano::py::MODULE_DEF);
 }

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import calendar
 import gzip
+import itertools
 import re
 import shutil
 import sqlite3
@@ -121,8 +122,8 @@ def check_layout(a: Artifact) -> None:
     assert a.archive[end:a.root] == bytes(a.root - end)
     offs = a.offsets
     assert offs[0] == 0 and offs[-1] == len(a.pool)
-    assert all(x <= y for x, y in zip(offs, offs[1:]))
-    texts = [a.pool[x:y] for x, y in zip(offs, offs[1:])]
+    assert all(x <= y for x, y in itertools.pairwise(offs))
+    texts = [a.pool[x:y] for x, y in itertools.pairwise(offs)]
     assert len(set(texts)) == len(texts)
 
 
@@ -351,7 +352,8 @@ def test_real_snapshot(tmp_path):
     assert a.refs[5][1] == count("SELECT count(*) FROM Pattern")
     assert a.refs[6][1] == count("SELECT count(*) FROM Element")
     assert a.refs[7][1] == count("SELECT count(DISTINCT ModelId) FROM Make_Model")
-    assert a.refs[8][1] == count("SELECT count(*) FROM (SELECT DISTINCT WmiId, MakeId FROM Wmi_Make)")
+    assert a.refs[8][1] == count(
+        "SELECT count(*) FROM (SELECT DISTINCT WmiId, MakeId FROM Wmi_Make)")
     assert a.refs[9][1] == count("SELECT count(*) FROM EngineModel")
     assert a.refs[10][1] == count("SELECT count(*) FROM EngineModelPattern")
     assert a.refs[13][1] == count("SELECT count(*) FROM Conversion")
@@ -365,7 +367,8 @@ def test_real_snapshot(tmp_path):
     assert codes == sorted(codes)
     assert [r[1] for r in wmis] == list(range(len(wmis)))
     patterns = a.rows(5)
-    assert all((p[1], p[0]) < (q[1], q[0]) for p, q in zip(patterns, patterns[1:]))
+    assert all((p[1], p[0]) < (q[1], q[0]) for p, q in itertools.pairwise(patterns))
     special = [p for p in patterns if a.text(p[2]) == "*****|*[1-A-JT]"]
     assert len(special) == 2 and all(a.text(p[3]) == "^.....\\|.[1A-JT].*" for p in special)
-    assert sum(p[8] for p in patterns) == count("SELECT count(*) FROM Pattern WHERE instr(Keys, '[')")
+    assert sum(p[8] for p in patterns) == count(
+        "SELECT count(*) FROM Pattern WHERE instr(Keys, '[')")

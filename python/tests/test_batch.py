@@ -15,7 +15,6 @@ import weakref
 import pytest
 
 import kestrano
-
 from conftest import run_python
 
 PKG_DIR = os.path.dirname(os.path.dirname(kestrano.__file__))
@@ -60,10 +59,11 @@ def mixed_batch(seed, n=120):
 def test_each_entry_is_the_single_decode_in_input_order(seed, full):
     vins, years = mixed_batch(seed)
     for ys in (None, years):
-        def check():
+        def check(ys=ys):
             yy = ys or [None] * len(vins)
-            want = [kestrano.decode(v, year=y, full=full) for v, y in zip(vins, yy)]
-            texts = [kestrano.decode_json(v, year=y, full=full) for v, y in zip(vins, yy)]
+            want = [kestrano.decode(v, year=y, full=full) for v, y in zip(vins, yy, strict=True)]
+            texts = [kestrano.decode_json(v, year=y, full=full)
+                     for v, y in zip(vins, yy, strict=True)]
             got = kestrano.decode_batch(vins, years=ys, full=full)
             text = kestrano.decode_batch_json(vins, years=ys, full=full)
             assert got == want
@@ -75,7 +75,7 @@ def test_each_entry_is_the_single_decode_in_input_order(seed, full):
 def test_permutations_permute_results():
     rng = random.Random(11)
     vins = CORPUS * 3
-    base = dict(zip(CORPUS, kestrano.decode_batch(CORPUS, full=True)))
+    base = dict(zip(CORPUS, kestrano.decode_batch(CORPUS, full=True), strict=True))
     for _ in range(4):
         rng.shuffle(vins)
         def check():
@@ -191,9 +191,9 @@ def test_concurrent_callers_share_the_pool():
             t.start()
         for t in threads:
             t.join()
-        for (vins, years), text in zip(batches, results):
+        for (vins, years), text in zip(batches, results, strict=True):
             assert text == "[" + ",".join(
-                kestrano.decode_json(v, year=y) for v, y in zip(vins, years)) + "]"
+                kestrano.decode_json(v, year=y) for v, y in zip(vins, years, strict=True)) + "]"
     same_instant(check)
 
 

@@ -14,10 +14,9 @@ from pathlib import Path
 import pytest
 
 import kestrano
-
 from conftest import REPO, run_python
 
-UTC = datetime.timezone.utc
+UTC = datetime.UTC
 NOW = datetime.datetime(2025, 6, 1, 12, 0, 0)  # a frozen clock for generate
 
 # --- an independent reading of the snapshot ---------------------------------
@@ -26,14 +25,16 @@ VIN_ALPHABET = "ABCDEFGHJKLMNPRSTUVWXYZ0123456789"
 YEAR_CODES = "ABCDEFGHJKLMNPRSTVWXY123456789"
 WEIGHTS = [8, 7, 6, 5, 4, 3, 2, 10, 0, 9, 8, 7, 6, 5, 4, 3, 2]
 LETTER_VALUES = dict(zip("ABCDEFGHJKLMNPRSTUVWXYZ",
-                         [1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7, 9, 2, 3, 4, 5, 6, 7, 8, 9]))
+                         [1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7, 9, 2, 3, 4, 5, 6, 7, 8, 9],
+                         strict=True))
 # (VIN position, key slot): slot 5 is the "|", slot 6 position 10.
 DESCRIPTOR = [(4, 0), (5, 1), (6, 2), (7, 3), (8, 4), (11, 7), (12, 8), (13, 9), (14, 10),
               (15, 11), (16, 12), (17, 13)]
 
 
 def weighted_check_digit(vin):
-    total = sum((int(c) if c.isdigit() else LETTER_VALUES[c]) * w for c, w in zip(vin, WEIGHTS))
+    total = sum((int(c) if c.isdigit() else LETTER_VALUES[c]) * w
+                for c, w in zip(vin, WEIGHTS, strict=True))
     return "X" if total % 11 == 10 else str(total % 11)
 
 
@@ -172,8 +173,8 @@ def test_generate_is_deterministic_across_calls_and_processes():
     assert len(first) == 300
     assert kestrano.generate(300, seed=7, now=NOW) == first
     assert kestrano.generate(300, seed=8, now=NOW) != first
-    code = ("import datetime, kestrano; "
-            "print(','.join(kestrano.generate(300, seed=7, now=datetime.datetime(2025, 6, 1, 12))))")
+    code = ("import datetime, kestrano; now = datetime.datetime(2025, 6, 1, 12); "
+            "print(','.join(kestrano.generate(300, seed=7, now=now)))")
     out = run_python(code, Path(kestrano.__path__[0]).parent)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip().split(",") == first

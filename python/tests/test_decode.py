@@ -8,7 +8,6 @@ import threading
 import pytest
 
 import kestrano
-
 from conftest import run_python
 
 HEADER = ["vin", "wmi", "descriptor", "model_year", "error_codes", "check_digit_valid",
@@ -97,7 +96,7 @@ def test_invalid_characters_are_reported():
 def test_element_strings_are_shared():
     a = kestrano.decode("1HGCM82633A004352", full=True)["elements"]
     b = kestrano.decode("1HGCM82633A004352", full=True)["elements"]
-    for x, y in zip(a, b):
+    for x, y in zip(a, b, strict=True):
         for key in ("group_name", "variable", "code", "data_type", "decode"):
             assert x[key] is y[key]
 
@@ -144,7 +143,8 @@ def test_json_equals_dict_for_every_vin():
             assert j == d, vin
             assert list(j) == list(d)
             if full:
-                assert all(list(a) == list(b) for a, b in zip(j["elements"], d["elements"]))
+                assert all(list(a) == list(b)
+                           for a, b in zip(j["elements"], d["elements"], strict=True))
             else:
                 assert list(j["attributes"]) == list(d["attributes"])
 

@@ -117,6 +117,7 @@ def test_daemon_thread_panicking_in_a_released_region_lets_the_process_exit(
         work = sys.argv[1]
         os.dup2(os.open(os.devnull, os.O_WRONLY), 2)  # one report per panic
     """)
-    call = "try:\n            kestrano.pairwise(limit=1)\n        except BaseException:\n            pass"
+    call = ("try:\n            kestrano.pairwise(limit=1)\n"
+            "        except BaseException:\n            pass")
     assert_exits_normally(setup + loop_code(call, 1), tmp_path,
                           PYTHONPATH=str(placeholder_module_dir))

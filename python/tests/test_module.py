@@ -1,15 +1,16 @@
 """Module start-up, the binding conventions and the element table."""
 
+import importlib.metadata
 import inspect
 import re
+import tomllib
 
 import numpy as np
 import pytest
 
 import kestrano
+from conftest import REPO, run_python
 from kestrano import _kestrano
-
-from conftest import run_python
 
 ALL = ["decode", "decode_batch", "decode_json", "decode_batch_json", "multi_valued",
        "elements", "generate", "sweep", "cover_vins", "pairwise", "seeded",
@@ -24,6 +25,14 @@ def test_all_version_and_package_names():
         assert getattr(kestrano, name) is getattr(_kestrano, name)
     assert kestrano.decode.__module__ == "kestrano._kestrano"
     assert _kestrano.DecodeStream.__module__ == "kestrano._kestrano"
+
+
+def test_version_is_written_once():
+    # pyproject.toml holds it; the module and the installed wheel's metadata report it.
+    with open(REPO / "pyproject.toml", "rb") as f:
+        version = tomllib.load(f)["project"]["version"]
+    assert kestrano.__version__ == version
+    assert importlib.metadata.version("kestrano") == version
 
 
 def test_text_signatures():
@@ -187,7 +196,8 @@ for call in [{calls}]:
         except BaseException as exc:
             assert not isinstance(exc, Exception)
             assert type(exc).__mro__[1] is BaseException
-            assert str(exc).startswith("kestrano: this binary embeds the EMPTY placeholder artifact")
+            assert str(exc).startswith(
+                "kestrano: this binary embeds the EMPTY placeholder artifact")
             print("panic", call)
 print(kestrano.__version__)
 """
@@ -208,7 +218,8 @@ import resource, kestrano
 kestrano.generate(10, seed=1)  # the archive and the worker pool are set up
 with open("/proc/self/statm") as f:
     used = int(f.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), hard))
 try:
     kestrano.generate(10_000_000, seed=1)
 except BaseException as exc:

@@ -43,7 +43,7 @@ def tool_cat(path, *columns, batch_size=None):
     columns = [[] for _ in head["schema"]] if not columns else [[] for _ in columns]
     for b in batches:
         assert all(len(c) == b["rows"] for c in b["columns"])
-        for acc, values in zip(columns, b["columns"]):
+        for acc, values in zip(columns, b["columns"], strict=True):
             acc.extend(values)
     return head, batches, columns
 
@@ -100,7 +100,7 @@ def assert_same_as_pyarrow(path, batch_size=None):
     head, batches, columns = tool_cat(path, batch_size=batch_size)
     assert head["num_rows"] == table.num_rows
     assert [f["name"] for f in head["schema"]] == table.column_names
-    for field, got in zip(head["schema"], columns):
+    for field, got in zip(head["schema"], columns, strict=True):
         col = table.column(field["name"])
         want = expected_format(col.type)
         if pa.types.is_dictionary(col.type):
@@ -131,7 +131,8 @@ def rich_table():
         "u16": pa.array([maybe_null(i, 65535 - i) for i in range(N)], pa.uint16()),
         "u32": pa.array([maybe_null(i, 2**32 - 1 - i) for i in range(N)], pa.uint32()),
         "u64": pa.array([maybe_null(i, 2**64 - 1 - i) for i in range(N)], pa.uint64()),
-        "f16": pa.array([maybe_null(i, i * 0.5) for i in range(N)], pa.float32()).cast(pa.float16()),
+        "f16": pa.array([maybe_null(i, i * 0.5) for i in range(N)],
+                        pa.float32()).cast(pa.float16()),
         "f32": pa.array([maybe_null(i, i / 8 - 3) for i in range(N)], pa.float32()),
         "f64": pa.array([maybe_null(i, i * 1.1 - 7) for i in range(N)], pa.float64()),
         "flag": pa.array([maybe_null(i, i % 3 == 0) for i in range(N)], pa.bool_()),
@@ -140,16 +141,22 @@ def rich_table():
         "large": pa.array([maybe_null(i, f"L{i:06}") for i in range(N)], pa.large_string()),
         "bin": pa.array([maybe_null(i, bytes([i % 256, 0, 255])) for i in range(N)], pa.binary()),
         "fsb": pa.array([maybe_null(i, i.to_bytes(4, "little")) for i in range(N)], pa.binary(4)),
-        "date": pa.array([maybe_null(i, datetime.date(1999, 1, 1) + datetime.timedelta(days=i)) for i in range(N)]),
-        "ts_utc": pa.array([maybe_null(i, i * 10**6) for i in range(N)], pa.timestamp("us", tz="UTC")),
-        "ts_zone": pa.array([maybe_null(i, i * 1000) for i in range(N)], pa.timestamp("ms", tz="Europe/Paris")),
+        "date": pa.array([maybe_null(i, datetime.date(1999, 1, 1) + datetime.timedelta(days=i))
+                          for i in range(N)]),
+        "ts_utc": pa.array([maybe_null(i, i * 10**6) for i in range(N)],
+                           pa.timestamp("us", tz="UTC")),
+        "ts_zone": pa.array([maybe_null(i, i * 1000) for i in range(N)],
+                            pa.timestamp("ms", tz="Europe/Paris")),
         "ts_ns": pa.array([maybe_null(i, i * 10**9 + 7) for i in range(N)], pa.timestamp("ns")),
         "time_ms": pa.array([maybe_null(i, i * 1000) for i in range(N)], pa.time32("ms")),
         "time_us": pa.array([maybe_null(i, i * 10**6) for i in range(N)], pa.time64("us")),
         "dur": pa.array([maybe_null(i, i * 17) for i in range(N)], pa.duration("us")),
-        "dec9": pa.array([maybe_null(i, decimal.Decimal(i) / 100 - 3) for i in range(N)], pa.decimal128(9, 2)),
-        "dec18": pa.array([maybe_null(i, decimal.Decimal(i * 10**12) - 5) for i in range(N)], pa.decimal128(18, 0)),
-        "dec30": pa.array([maybe_null(i, decimal.Decimal(i) * 10**20 - 5) for i in range(N)], pa.decimal128(30, 3)),
+        "dec9": pa.array([maybe_null(i, decimal.Decimal(i) / 100 - 3) for i in range(N)],
+                         pa.decimal128(9, 2)),
+        "dec18": pa.array([maybe_null(i, decimal.Decimal(i * 10**12) - 5) for i in range(N)],
+                          pa.decimal128(18, 0)),
+        "dec30": pa.array([maybe_null(i, decimal.Decimal(i) * 10**20 - 5) for i in range(N)],
+                          pa.decimal128(30, 3)),
         "cat": pa.array([maybe_null(i, "abc"[i % 3]) for i in range(N)]).dictionary_encode(),
         "all_null": pa.array([None] * N, pa.string()),
         "null": pa.nulls(N),
@@ -162,7 +169,8 @@ def rich_table():
 @pytest.mark.parametrize("compression", ["none", "snappy", "gzip", "brotli", "zstd", "lz4"])
 @pytest.mark.parametrize("page_version", ["1.0", "2.0"])
 @pytest.mark.parametrize("dictionary", [True, False])
-def test_reads_pyarrow_codecs_pages_and_dictionaries(tmp_path, rich_table, compression, page_version, dictionary):
+def test_reads_pyarrow_codecs_pages_and_dictionaries(tmp_path, rich_table, compression,
+                                                     page_version, dictionary):
     path = tmp_path / "t.parquet"
     pq.write_table(rich_table, path, compression=compression, data_page_version=page_version,
                    use_dictionary=dictionary, row_group_size=1000, data_page_size=4096)
@@ -173,7 +181,8 @@ def test_reads_pyarrow_codecs_pages_and_dictionaries(tmp_path, rich_table, compr
 def test_reads_delta_and_byte_stream_split_encodings(tmp_path, rich_table, page_version):
     encodings = {
         "i32": "DELTA_BINARY_PACKED", "i64": "DELTA_BINARY_PACKED", "u64": "DELTA_BINARY_PACKED",
-        "i8": "DELTA_BINARY_PACKED", "required": "DELTA_BINARY_PACKED", "date": "DELTA_BINARY_PACKED",
+        "i8": "DELTA_BINARY_PACKED", "required": "DELTA_BINARY_PACKED",
+        "date": "DELTA_BINARY_PACKED",
         "text": "DELTA_LENGTH_BYTE_ARRAY", "bin": "DELTA_LENGTH_BYTE_ARRAY",
         "large": "DELTA_BYTE_ARRAY", "empty_text": "DELTA_BYTE_ARRAY", "fsb": "DELTA_BYTE_ARRAY",
         "dec30": "DELTA_BYTE_ARRAY",
@@ -198,17 +207,19 @@ def test_reads_byte_stream_split_of_integers_and_fixed_bytes(tmp_path, rich_tabl
     assert_same_as_pyarrow(path)
 
 
-@pytest.mark.parametrize("row_group_size,batch_size", [(1, 3), (7, 5), (1000, 64), (N, 4096), (N, 1)])
+@pytest.mark.parametrize("row_group_size,batch_size",
+                         [(1, 3), (7, 5), (1000, 64), (N, 4096), (N, 1)])
 def test_row_groups_and_batch_sizes(tmp_path, rich_table, row_group_size, batch_size):
     path = tmp_path / "t.parquet"
-    table = rich_table.select(["i64", "text", "flag", "cat"]).slice(0, 300 if row_group_size == 1 else N)
+    table = rich_table.select(["i64", "text", "flag", "cat"])
+    table = table.slice(0, 300 if row_group_size == 1 else N)
     pq.write_table(table, path, row_group_size=row_group_size)
     head, batches = assert_same_as_pyarrow(path, batch_size=batch_size)
     assert head["row_groups"] == pq.ParquetFile(path).metadata.num_row_groups
     # Batches never span row groups and are as large as the limits allow.
-    assert len(batches) == sum(
-        -(-pq.ParquetFile(path).metadata.row_group(g).num_rows // batch_size) for g in range(head["row_groups"])
-    )
+    metadata = pq.ParquetFile(path).metadata
+    assert len(batches) == sum(-(-metadata.row_group(g).num_rows // batch_size)
+                               for g in range(head["row_groups"]))
 
 
 def test_projection_reads_only_the_chosen_columns(tmp_path, rich_table):
@@ -238,8 +249,8 @@ def test_schema_derived_without_arrow_schema(tmp_path, rich_table):
     pq.write_table(table, path, store_schema=False)
     head, _, columns = tool_cat(path)
     types = {f["name"]: f["type"] for f in head["schema"]}
-    assert types == {"i8": "c", "u32": "I", "text": "u", "bin": "z", "date": "tdD", "ts_utc": "tsu:UTC",
-                     "dec30": "d:30,3", "f16": "e", "cat": "u"}
+    assert types == {"i8": "c", "u32": "I", "text": "u", "bin": "z", "date": "tdD",
+                     "ts_utc": "tsu:UTC", "dec30": "d:30,3", "f16": "e", "cat": "u"}
     assert columns == [normalise(table.column(n)) for n in table.column_names]
 
 
@@ -263,7 +274,8 @@ def test_nested_columns_are_listed_but_not_read(tmp_path):
 def test_int96_timestamps(tmp_path):
     ts = pa.array([0, None, 1_600_000_000_123_456_789, -5], pa.timestamp("ns"))
     path = tmp_path / "t.parquet"
-    pq.write_table(pa.table({"t": ts}), path, use_deprecated_int96_timestamps=True, store_schema=False)
+    pq.write_table(pa.table({"t": ts}), path, use_deprecated_int96_timestamps=True,
+                   store_schema=False)
     head, _, columns = tool_cat(path)
     assert head["schema"][0]["type"] == "tsn:"
     assert columns == [ts.cast(pa.int64()).to_pylist()]
@@ -274,7 +286,8 @@ def test_reads_polars_files(tmp_path, compression):
     pl = pytest.importorskip("polars")
     df = pl.DataFrame({
         "vin": [None if i % 9 == 0 else f"1HGCM82633A{i:06}" for i in range(N)],
-        "year": pl.Series([None if i % 5 == 0 else 1990 + i % 30 for i in range(N)], dtype=pl.Int16),
+        "year": pl.Series([None if i % 5 == 0 else 1990 + i % 30 for i in range(N)],
+                          dtype=pl.Int16),
         "price": [i * 0.5 for i in range(N)],
         "cat": pl.Series(["ab"[i % 2] for i in range(N)], dtype=pl.Categorical),
         "n": pl.Series(range(N), dtype=pl.UInt32),
@@ -318,25 +331,31 @@ def sample_rows(n):
     return rows
 
 
-@pytest.mark.parametrize("rows,batch,row_group", [(2500, 64, 1000), (10, 3, 4), (1, 1, 1), (2001, 2001, 2000)])
+@pytest.mark.parametrize("rows,batch,row_group",
+                         [(2500, 64, 1000), (10, 3, 4), (1, 1, 1), (2001, 2001, 2000)])
 def test_written_files_read_back_in_every_peer(tmp_path, rows, batch, row_group):
     path = tmp_path / "out.parquet"
-    assert run_tool("write", path, "--rows", rows, "--batch", batch, "--row-group-size", row_group).stdout.strip() == str(rows)
+    written = run_tool("write", path, "--rows", rows, "--batch", batch,
+                       "--row-group-size", row_group)
+    assert written.stdout.strip() == str(rows)
     expected = sample_rows(rows)
 
     f = pq.ParquetFile(path)
     assert f.metadata.created_by == "kestrano 2.1.0"
     sizes = [f.metadata.row_group(g).num_rows for g in range(f.metadata.num_row_groups)]
-    assert sizes == [row_group] * (rows // row_group) + ([rows % row_group] if rows % row_group else [])
+    last = [rows % row_group] if rows % row_group else []
+    assert sizes == [row_group] * (rows // row_group) + last
     assert f.schema.to_arrow_schema().names == list(expected[0])
     assert f.metadata.schema.to_arrow_schema() is not None
     assert all(f.metadata.schema.column(i).max_definition_level == 1 for i in range(7))
     table = pq.read_table(path)
     assert table.to_pylist() == expected
     assert table.schema.field("Make").metadata == {b"element_id": b"26", b"variable": b"Make"}
-    assert table.schema.field("attr_29").metadata == {b"element_id": b"29", b"variable": b"ModelYear"}
+    assert table.schema.field("attr_29").metadata == {b"element_id": b"29",
+                                                      b"variable": b"ModelYear"}
     assert table.schema.field("vin").metadata is None
-    assert [str(t) for t in table.schema.types] == ["string", "int32", "string", "int64", "double", "bool", "binary"]
+    assert [str(t) for t in table.schema.types] == ["string", "int32", "string", "int64",
+                                                    "double", "bool", "binary"]
     assert f.metadata.row_group(0).column(0).compression == "SNAPPY"
 
     pl = pytest.importorskip("polars")
@@ -345,7 +364,7 @@ def test_written_files_read_back_in_every_peer(tmp_path, rows, batch, row_group)
     duckdb = pytest.importorskip("duckdb")
     con = duckdb.connect()
     got = con.execute(f"SELECT * FROM read_parquet('{path}')").fetchall()
-    assert [dict(zip(expected[0], r)) for r in got] == expected
+    assert [dict(zip(expected[0], r, strict=True)) for r in got] == expected
     kv = dict(con.execute(f"SELECT key, value FROM parquet_kv_metadata('{path}')").fetchall())
     assert b"ARROW:schema" in kv
 

@@ -146,7 +146,7 @@ def expected_rows(vins, years, columns):
     fits = [y if y is not None and -2**31 <= y < 2**31 else None for y in years]
     results = kestrano.decode_batch([v or "" for v in vins], years=fits)
     return [(v, y, r["model_year"], *(cell(r["attributes"].get(c, ""), KINDS[c]) for c in columns))
-            for v, y, r in zip(vins, fits, results)]
+            for v, y, r in zip(vins, fits, results, strict=True)]
 
 
 def check_decoded(dst, dataset, columns, spark_dir):

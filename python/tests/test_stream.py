@@ -29,10 +29,12 @@ def table(vins=VINS, name="VIN", **extra):
     "call, exc, message",
     [
         (lambda: kestrano.decode_stream(list(VINS)), TypeError,
-         "decode_stream() takes a dataset, not a list of VINs \u2014 use decode_batch(vins) for that"),
+         "decode_stream() takes a dataset, not a list of VINs \u2014 "
+         "use decode_batch(vins) for that"),
         (lambda: kestrano.decode_stream(tuple(VINS)), TypeError,
          "decode_stream() takes a parquet file or directory path (str | os.PathLike), or an object "
-         "implementing the Arrow C data interface (__arrow_c_stream__ / __arrow_c_array__); got tuple"),
+         "implementing the Arrow C data interface (__arrow_c_stream__ / __arrow_c_array__); "
+         "got tuple"),
         (lambda: kestrano.decode_stream(b"/tmp/x.parquet"), TypeError, "...; got bytes"),
         (lambda: kestrano.decode_stream(table(), columns=[True]), TypeError,
          "columns entries are element ids (int) or variable names (str); got bool"),
@@ -43,23 +45,28 @@ def table(vins=VINS, name="VIN", **extra):
         (lambda: kestrano.decode_stream(table(), column_names="id\x85\x07\xa0"), ValueError,
          'column_names must be "variable" or "id"; got "id\\u{85}\\u{7}\xa0"'),
         (lambda: kestrano.decode_stream(table(), columns=["make"]), ValueError,
-         'unknown column "make"; valid names are in kestrano.ELEMENTS (matched exactly, case-sensitively)'),
+         'unknown column "make"; valid names are in kestrano.ELEMENTS '
+         "(matched exactly, case-sensitively)"),
         (lambda: kestrano.decode_stream(table(), columns=[26, "Make"]), ValueError,
          "element_id 26 (Make) requested more than once"),
         (lambda: kestrano.decode_stream(table(), columns=[-1]), ValueError,
-         "unknown element_id -1; valid ids are in kestrano.ELEMENTS (pin element_id, not variable name)"),
+         "unknown element_id -1; valid ids are in kestrano.ELEMENTS "
+         "(pin element_id, not variable name)"),
         (lambda: kestrano.decode_stream(table(name="serial")), ValueError,
          "could not autodetect a VIN-like column \u2014 pass the column name explicitly"),
-        (lambda: kestrano.decode_stream(table(), vin_column="vin"), ValueError, 'no column named "vin"'),
+        (lambda: kestrano.decode_stream(table(), vin_column="vin"), ValueError,
+         'no column named "vin"'),
         (lambda: kestrano.decode_stream(pa.table({"VIN": VINS[:2], "vin": VINS[:2]})), ValueError,
          "ambiguous VIN column: VIN, vin all match by name"),
         (lambda: kestrano.decode_stream(table(year=["2020"] * len(VINS))), ValueError,
-         'caller-year column "year" holds Utf8, not a number; cast it to an integer or float column first'),
-        (lambda: kestrano.decode_stream(table(name="decoded_model_year"), vin_column="decoded_model_year"), ValueError,
+         'caller-year column "year" holds Utf8, not a number; '
+         "cast it to an integer or float column first"),
+        (lambda: kestrano.decode_stream(table(name="decoded_model_year"),
+                                        vin_column="decoded_model_year"), ValueError,
          'input already has a column named "decoded_model_year"; remove or rename it'),
         (lambda: kestrano.decode_stream(table(name="Make"), vin_column="Make"), ValueError,
-         'projected column "Make" collides with a passthrough column of the same name; rename the input '
-         "column or drop that element from the projection"),
+         'projected column "Make" collides with a passthrough column of the same name; '
+         "rename the input column or drop that element from the projection"),
         (lambda: kestrano.decode_stream(pa.table({"VIN": [1, 2]})), ValueError,
          'VIN column "VIN" holds Int64, not text'),
     ],
@@ -134,28 +141,32 @@ def test_pyarrow_table_decodes_like_decode():
 
 def test_default_projection_is_every_output_element_in_table_order():
     out = pa.table(kestrano.decode_stream(table()))
-    assert out.column_names == ["VIN", "decoded_model_year"] + [e["variable"] for e in kestrano.ELEMENTS]
-    check_rows(out.to_pylist(), "VIN", [e["variable"] for e in kestrano.ELEMENTS])
+    variables = [e["variable"] for e in kestrano.ELEMENTS]
+    assert out.column_names == ["VIN", "decoded_model_year", *variables]
+    check_rows(out.to_pylist(), "VIN", variables)
     # The same elements listed in another order come in that order.
     ids = [e["element_id"] for e in kestrano.ELEMENTS][::-1]
     names = pa.schema(kestrano.decode_stream(table(), columns=ids)).names
-    assert names[2:] == [e["variable"] for e in kestrano.ELEMENTS][::-1]
+    assert names[2:] == variables[::-1]
 
 
 def test_id_naming_keeps_the_variable_in_metadata():
     out = pa.table(kestrano.decode_stream(table(), columns=[29, "Make"], column_names="id"))
     assert out.column_names == ["VIN", "decoded_model_year", "attr_29", "attr_26"]
-    assert out.schema.field("attr_29").metadata == {b"element_id": b"29", b"variable": b"Model Year"}
+    assert out.schema.field("attr_29").metadata == {b"element_id": b"29",
+                                                     b"variable": b"Model Year"}
     assert out["attr_29"].to_pylist() == out["decoded_model_year"].to_pylist()
 
 
 def test_empty_projection_and_awkward_vins():
     vins = [None, "", "  1hgcm82633a004352 ", "not a vin"]
-    out = pa.table(kestrano.decode_stream(pa.table({"vin": pa.array(vins, pa.large_string())}), columns=[]))
+    source = pa.table({"vin": pa.array(vins, pa.large_string())})
+    out = pa.table(kestrano.decode_stream(source, columns=[]))
     assert out.column_names == ["vin", "decoded_model_year"]
     assert out.schema.field("vin").type == pa.string()
     assert out["vin"].to_pylist() == vins
-    assert out["decoded_model_year"].to_pylist() == [kestrano.decode(v or "")["model_year"] for v in vins]
+    assert out["decoded_model_year"].to_pylist() == [kestrano.decode(v or "")["model_year"]
+                                                     for v in vins]
 
 
 @pytest.mark.parametrize(
@@ -165,16 +176,20 @@ def test_empty_projection_and_awkward_vins():
         pytest.param(lambda: pa.RecordBatchReader.from_batches(
             pa.schema([("vin", pa.string())]), pa.table({"vin": VINS}).to_batches(max_chunksize=3)),
             id="record batch reader"),
-        pytest.param(lambda: pa.table({"vin": pa.array(VINS).dictionary_encode()}), id="dictionary"),
-        pytest.param(lambda: pa.table({"vin": pa.array([v.encode() for v in VINS], pa.binary())}), id="binary"),
+        pytest.param(lambda: pa.table({"vin": pa.array(VINS).dictionary_encode()}),
+                     id="dictionary"),
+        pytest.param(lambda: pa.table({"vin": pa.array([v.encode() for v in VINS], pa.binary())}),
+                     id="binary"),
         pytest.param(lambda: pa.table({"vin": pa.array(VINS, pa.string_view())}), id="string view"),
         pytest.param(lambda: pa.array(VINS), id="plain string array"),
-        pytest.param(lambda: pa.StructArray.from_arrays([pa.array(VINS), pa.array(range(10))], ["vin", "n"]),
+        pytest.param(lambda: pa.StructArray.from_arrays([pa.array(VINS), pa.array(range(10))],
+                                                        ["vin", "n"]),
                      id="struct array"),
         pytest.param(lambda: pl.DataFrame({"vin": VINS}), id="polars"),
         pytest.param(lambda: pl.DataFrame({"vin": VINS, "nothing": [None] * len(VINS)}),
                      id="polars with a null column"),
-        pytest.param(lambda: duckdb.sql("select unnest($v) as vin", params={"v": VINS}), id="duckdb"),
+        pytest.param(lambda: duckdb.sql("select unnest($v) as vin", params={"v": VINS}),
+                     id="duckdb"),
     ],
 )
 def test_arrow_peers_as_sources(source):
@@ -199,7 +214,8 @@ def test_plain_array_column_is_named_vin():
 
 def test_batches_pass_through_with_their_sizes():
     t = pa.table({"vin": (VINS * 3)[:25]})
-    batches = [pa.record_batch({"vin": VINS[:3]}), pa.record_batch({"vin": pa.array([], pa.string())}),
+    batches = [pa.record_batch({"vin": VINS[:3]}),
+               pa.record_batch({"vin": pa.array([], pa.string())}),
                t.slice(3, 22).to_batches()[0]]
     reader = pa.RecordBatchReader.from_batches(t.schema, batches)
     out = pa.RecordBatchReader.from_stream(kestrano.decode_stream(reader, columns=["Make"]))
@@ -214,14 +230,17 @@ def test_an_input_stream_failing_on_its_third_batch():
         yield pa.record_batch({"vin": VINS[2:5]})
         raise pa.ArrowInvalid("the producer broke")
 
+    def failing_reader():
+        return pa.RecordBatchReader.from_batches(schema, batches())
+
     out = pa.RecordBatchReader.from_stream(
-        kestrano.decode_stream(pa.RecordBatchReader.from_batches(schema, batches()), columns=["Make"]))
+        kestrano.decode_stream(failing_reader(), columns=["Make"]))
     assert out.read_next_batch().num_rows == 2
     assert out.read_next_batch().num_rows == 3
     with pytest.raises(pa.ArrowException, match="the producer broke"):
         out.read_next_batch()
 
-    s = kestrano.decode_stream(pa.RecordBatchReader.from_batches(schema, batches()), columns=["Make"])
+    s = kestrano.decode_stream(failing_reader(), columns=["Make"])
     with pytest.raises((ValueError, OSError), match="the producer broke"):
         s.to_parquet(_tmp_file())
 
@@ -297,11 +316,13 @@ def test_pycapsule_protocol_edges():
 # ---- the one-shot stream ------------------------------------------------------------------
 
 def test_consumers_take_the_reader_once():
-    consumed = re.escape("this DecodeStream has already been consumed; call decode_stream() again to re-read the source")
+    consumed = re.escape("this DecodeStream has already been consumed; "
+                         "call decode_stream() again to re-read the source")
     s = kestrano.decode_stream(table(), columns=["Make"])
     before = pa.schema(s)
     wanted = pa.schema([("VIN", pa.string())])
-    out = pa.table(pa.RecordBatchReader._import_from_c_capsule(s.__arrow_c_stream__(wanted.__arrow_c_schema__())))
+    capsule = s.__arrow_c_stream__(wanted.__arrow_c_schema__())
+    out = pa.table(pa.RecordBatchReader._import_from_c_capsule(capsule))
     assert out.schema == before
     assert pa.schema(s) == before
     with pytest.raises(RuntimeError, match=consumed):
@@ -331,7 +352,7 @@ def test_consumers_polars_duckdb_pandas():
     check_rows(df.to_dicts(), "VIN", COLUMNS)
     stream = kestrano.decode_stream(src, columns=COLUMNS)
     rel = duckdb.from_arrow(pa.RecordBatchReader.from_stream(stream))
-    rows = [dict(zip(rel.columns, r)) for r in rel.fetchall()]
+    rows = [dict(zip(rel.columns, r, strict=True)) for r in rel.fetchall()]
     check_rows(rows, "VIN", COLUMNS)
     pdf = kestrano.decode_stream(src, columns=["Make", "Model Year"]).to_pandas()
     assert list(pdf.columns) == ["VIN", "decoded_model_year", "Make", "Model Year"]
@@ -351,10 +372,12 @@ def test_to_pandas_without_pyarrow(monkeypatch):
 
 def test_method_docstrings_and_signatures():
     assert kestrano.DecodeStream.to_parquet.__text_signature__ == "($self, dst)"
-    assert kestrano.DecodeStream.__arrow_c_stream__.__text_signature__ == "($self, requested_schema=None)"
+    assert kestrano.DecodeStream.__arrow_c_stream__.__text_signature__ == (
+        "($self, requested_schema=None)")
     assert kestrano.DecodeStream.__arrow_c_schema__.__doc__ == (
         "The output schema, known before a single row is decoded.")
-    assert kestrano.DecodeStream.__doc__.startswith("A one-shot stream of decoded Arrow batches.\n\n")
+    assert kestrano.DecodeStream.__doc__.startswith(
+        "A one-shot stream of decoded Arrow batches.\n\n")
 
 
 def test_placeholder_archive_panics_before_the_source_is_looked_at(placeholder_module_dir):

@@ -103,8 +103,8 @@ def test_empty_files(tmp_path):
     assert pq.ParquetFile(out).metadata.num_row_groups == 0
     with pytest.raises(ValueError) as info:
         kestrano.decode_stream(path)
-    assert str(info.value) == (f"{path}: cannot autodetect the VIN column from an empty file \u2014 "
-                               "name the column explicitly")
+    assert str(info.value) == (f"{path}: cannot autodetect the VIN column from an empty file "
+                               "\u2014 name the column explicitly")
 
 
 # ---- directories ----------------------------------------------------------------------------
@@ -208,7 +208,8 @@ def test_corrupt_and_truncated_files(tmp_path):
 
 def test_to_parquet_read_back_by_the_peers(tmp_path):
     vins = VINS * 3
-    src = write(tmp_path / "in.parquet", vins=vins, model_year=pa.array([None] * len(vins), pa.int32()))
+    src = write(tmp_path / "in.parquet", vins=vins,
+                model_year=pa.array([None] * len(vins), pa.int32()))
     dst = tmp_path / "out" / "decoded.parquet"
     dst.parent.mkdir()
     s = kestrano.decode_stream(src, columns=COLUMNS, batch_size=8)
@@ -218,7 +219,8 @@ def test_to_parquet_read_back_by_the_peers(tmp_path):
     assert meta.row_group(0).column(0).compression == "SNAPPY"
     back = pq.read_table(dst)
     assert back.schema == pa.schema(s)
-    assert back.schema.field("Model Year").metadata == {b"element_id": b"29", b"variable": b"Model Year"}
+    assert back.schema.field("Model Year").metadata == {b"element_id": b"29",
+                                                        b"variable": b"Model Year"}
     check_rows(back.to_pylist(), "vin", COLUMNS)
     assert pl.read_parquet(dst).to_arrow().cast(back.schema).equals(back)
     duck = duckdb.sql(f"select * from '{dst}'").to_arrow_table()
@@ -248,7 +250,8 @@ def test_destination_checks(tmp_path, monkeypatch):
             (tmp_path / "sub").mkdir()
         with pytest.raises(ValueError) as info:
             s.to_parquet(dst)
-        assert str(info.value) == f"destination {dst} is the source being decoded \u2014 write it elsewhere"
+        assert str(info.value) == (f"destination {dst} is the source being decoded "
+                                   "\u2014 write it elsewhere")
     assert s.to_parquet("elsewhere.parquet") == len(VINS)  # the refusals consumed nothing
 
     d = tmp_path / "data"
@@ -304,5 +307,6 @@ def test_to_parquet_destination_argument():
     with pytest.raises(TypeError) as info:
         s.to_parquet(5)
     assert info.value.__notes__ == ["while processing 'dst'"]
-    with pytest.raises(TypeError, match=r"DecodeStream.to_parquet\(\) missing 1 required positional argument: 'dst'"):
+    missing = r"DecodeStream.to_parquet\(\) missing 1 required positional argument: 'dst'"
+    with pytest.raises(TypeError, match=missing):
         s.to_parquet()

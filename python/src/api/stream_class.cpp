@@ -169,7 +169,7 @@ std::optional<std::string> canonical_destination(const std::string& dst) {
   const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
-  if (parent.empty()) parent = "/";
+  if (parent.empty()) parent.push_back('/');
   auto resolved_parent = canonical(parent);
   if (!resolved_parent) return std::nullopt;
   std::string out = *resolved_parent;

@@ -1,7 +1,10 @@
 #include "binding/args.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+
+#include "db/panic.h"
 
 namespace kestrano::py {
 
@@ -45,10 +48,14 @@ std::string_view utf8_of(PyObject* str) {
 }  // namespace
 
 bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                PyObject** out) {
+                std::span<PyObject*> out) {
+  if (out.size() != sig.arity()) {
+    KESTRANO_PANIC(callee(sig) + " has " + std::to_string(sig.arity()) + " parameters but " +
+                   std::to_string(out.size()) + " argument slots");
+  }
   const size_t npos = sig.positional.size();
   const size_t nkw = sig.keyword_only.size();
-  for (size_t i = 0; i < npos + nkw; ++i) out[i] = nullptr;
+  std::fill(out.begin(), out.end(), nullptr);
 
   if (static_cast<size_t>(nargs) > npos) {
     size_t required = 0;
@@ -161,8 +168,13 @@ void set_type_mismatch(PyObject* obj, const char* expected) {
 }
 
 void set_object_type_mismatch(PyObject* obj, const char* expected) {
-  const std::string message = "'" + type_name(reinterpret_cast<PyObject*>(Py_TYPE(obj))) +
-                              "' object is not an instance of '" + expected + "'";
+  // Built by appending: GCC 12 misreports a literal prepended to a temporary
+  // (-Wrestrict).
+  std::string message = "'";
+  message += type_name(reinterpret_cast<PyObject*>(Py_TYPE(obj)));
+  message += "' object is not an instance of '";
+  message += expected;
+  message += "'";
   PyErr_SetString(PyExc_TypeError, message.c_str());
 }
 

@@ -25,14 +25,18 @@ struct Signature {
   std::span<const Param> positional;
   size_t positional_only = 0;
   std::span<const Param> keyword_only = {};
+
+  // The number of parameters: one output slot each.
+  size_t arity() const { return positional.size() + keyword_only.size(); }
 };
 
 // Matches positional and keyword arguments to the signature's parameters.
-// `out` receives one borrowed reference per parameter (positional ones first,
-// then keyword-only ones), or nullptr when not given. Returns false with a
-// TypeError set on a mismatch.
+// `out` holds one slot per parameter (positional ones first, then keyword-only
+// ones); each receives a borrowed reference, or nullptr when not given.
+// Returns false with a TypeError set on a mismatch. Slots that do not match
+// the signature's arity are a defect of the caller: a panic.
 bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                PyObject** out);
+                std::span<PyObject*> out);
 
 // Adds the note "while processing '<param>'" to the pending exception.
 void add_processing_note(const char* param);
