@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano {
 

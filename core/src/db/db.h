@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/lazy_value.h"
 #include "db/archive.h"
-#include "db/lazy_value.h"
 
 namespace kestrano {
 
@@ -33,6 +33,9 @@ inline constexpr std::array<int32_t, 4> NON_PATTERN_ELEMENT_IDS = {26, 27, 29, 3
 // Elements whose output value is a list of texts.
 inline constexpr std::array<int32_t, 8> MULTI_VALUED_ELEMENT_IDS = {114, 121, 129, 150,
                                                                     154, 155, 169, 186};
+
+// The year the decoder reads for an open-ended WmiSchemaRow.
+inline constexpr int32_t DECODE_OPEN_YEAR_TO = 2999;
 
 struct LookupRange {
   uint32_t first;

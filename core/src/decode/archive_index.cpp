@@ -3,9 +3,9 @@
 
 #include <unordered_map>
 
-#include "db/panic.h"
+#include "base/json_escape.h"
+#include "base/panic.h"
 #include "decode/group_order.h"
-#include "decode/json_escape.h"
 
 namespace kestrano {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "decode/json_escape.h"
+#include "base/json_escape.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

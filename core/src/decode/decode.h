@@ -9,7 +9,9 @@
 
 #include "db/db.h"
 #include "decode/output_values.h"
-#include "decode/types.h"
+#include "record/decode_result.h"
+#include "record/element_ids.h"
+#include "record/pass_element.h"
 
 namespace kestrano {
 
@@ -48,9 +50,6 @@ FlatResult decode_flat_with_clock(std::string_view vin, std::optional<int32_t> c
 std::string decode_flat_json(const Db& db, std::string_view vin, int64_t now_micros,
                              int32_t current_year, std::optional<int32_t> caller_year);
 std::string decode_flat_json_with_clock(std::string_view vin, std::optional<int32_t> caller_year);
-
-// True for the ids of MULTI_VALUED_ELEMENT_IDS.
-bool is_multi_valued_element(uint32_t element_id);
 
 // Compact JSON of the two shapes, members in dict order.
 std::string write_decode_result_json(const DecodeResult& result);

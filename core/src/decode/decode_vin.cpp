@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "db/panic.h"
+#include "base/clock.h"
+#include "base/panic.h"
 #include "decode/decode.h"
 #include "decode/output_values.h"
 #include "decode/pass_score.h"
 #include "decode/thread_indexes.h"
 #include "errors/run_decode_pass.h"
-#include "lib/clock.h"
 #include "wmi/model_year.h"
 #include "wmi/vin.h"
 

@@ -6,11 +6,11 @@
 #include <array>
 #include <charconv>
 
+#include "base/element_id_map.h"
+#include "base/id_map.h"
+#include "base/unicode.h"
 #include "decode/decode.h"
-#include "decode/element_id_map.h"
-#include "decode/id_map.h"
 #include "decode/thread_indexes.h"
-#include "decode/unicode.h"
 
 namespace kestrano {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "db/db.h"
 #include "decode/pass_core.h"
-#include "decode/types.h"
+#include "record/pass_element.h"
 
 namespace kestrano {
 

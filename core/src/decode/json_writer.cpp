@@ -2,9 +2,9 @@
 // order of the result dicts; no whitespace anywhere.
 #include <cstdint>
 
+#include "base/element_id_map.h"
+#include "base/json_out.h"
 #include "decode/decode.h"
-#include "decode/json_out.h"
-#include "decode/element_id_map.h"
 
 namespace kestrano {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/json_escape.h"
 #include "decode/decode.h"
-#include "decode/json_escape.h"
 
 namespace kestrano {
 namespace {

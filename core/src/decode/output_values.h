@@ -9,7 +9,7 @@
 
 #include "db/db.h"
 #include "decode/archive_index.h"
-#include "decode/types.h"
+#include "record/pass_element.h"
 
 namespace kestrano {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/panic.h"
 #include "conversion/apply_conversions.h"
-#include "db/panic.h"
 #include "decode/element_sources.h"
 #include "decode/thread_indexes.h"
 #include "decode/vehicle_specs.h"

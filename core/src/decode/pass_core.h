@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/id_map.h"
 #include "db/db.h"
-#include "decode/id_map.h"
-#include "decode/types.h"
+#include "record/pass_element.h"
 
 namespace kestrano {
 

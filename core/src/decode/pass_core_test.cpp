@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decode/test_archive.h"
+#include "record/element_ids.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

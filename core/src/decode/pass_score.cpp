@@ -1,9 +1,10 @@
 // Pass scores (see pass_score.h).
 #include "decode/pass_score.h"
 
+#include "base/element_id_map.h"
 #include "decode/element_sources.h"
-#include "decode/element_id_map.h"
 #include "decode/thread_indexes.h"
+#include "record/element_ids.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "db/db.h"
-#include "decode/types.h"
+#include "record/pass_result.h"
 
 namespace kestrano {
 

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/fork_generation.h"
-#include "decode/id_map.h"
-#include "decode/unicode.h"
+#include "base/fork_generation.h"
+#include "base/id_map.h"
+#include "base/unicode.h"
 #include "matcher/shared_compiled_rows.h"
 
 namespace kestrano {

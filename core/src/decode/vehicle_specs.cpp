@@ -3,10 +3,11 @@
 
 #include <algorithm>
 
+#include "base/element_id_map.h"
+#include "base/id_map.h"
 #include "decode/element_sources.h"
-#include "decode/element_id_map.h"
-#include "decode/id_map.h"
 #include "decode/thread_indexes.h"
+#include "record/element_ids.h"
 
 namespace kestrano {
 namespace {

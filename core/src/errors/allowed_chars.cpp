@@ -14,7 +14,6 @@
 #include "db/per_db.h"
 #include "db/schema_slots.h"
 #include "decode/thread_indexes.h"
-#include "decode/types.h"
 #include "matcher/charset.h"
 
 namespace kestrano {

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "decode/unicode.h"
+#include "base/unicode.h"
 #include "errors/allowed_chars.h"
 #include "errors/key_chars_cache.h"
 #include "errors/key_unit_masks.h"

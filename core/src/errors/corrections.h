@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "decode/types.h"
+#include "record/pass_element.h"
 
 namespace kestrano {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/allowed_chars.h"
+#include "record/element_ids.h"
 #include "testing/fixture.h"
 #include "wmi/vin.h"
 

@@ -7,6 +7,7 @@
 
 #include "decode/test_archive.h"
 #include "errors/run_decode_pass.h"
+#include "record/element_ids.h"
 #include "testing/fixture.h"
 #include "wmi/vin.h"
 

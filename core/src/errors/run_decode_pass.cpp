@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "db/panic.h"
+#include "base/panic.h"
+#include "base/unicode.h"
 #include "decode/thread_indexes.h"
-#include "decode/unicode.h"
 #include "errors/corrections.h"
 #include "errors/error_texts.h"
+#include "record/element_ids.h"
 #include "wmi/vin.h"
 
 namespace kestrano {

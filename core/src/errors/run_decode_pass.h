@@ -10,7 +10,7 @@
 
 #include "db/db.h"
 #include "decode/pass_core.h"
-#include "decode/types.h"
+#include "record/pass_result.h"
 
 namespace kestrano {
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "decode/test_archive.h"
-#include "decode/unicode.h"
 #include "errors/error_texts.h"
+#include "record/element_ids.h"
 #include "testing/fixture.h"
 #include "wmi/model_year.h"
 #include "wmi/vin.h"

@@ -5,11 +5,12 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/split_mix64.h"
 #include "decode/decode.h"
-#include "decode/types.h"
 #include "keyspec/corpus_year.h"
-#include "keyspec/split_mix64.h"
 #include "keyspec/synthesize.h"
+#include "record/decode_result.h"
+#include "record/element_ids.h"
 #include "wmi/vin.h"
 
 namespace kestrano {

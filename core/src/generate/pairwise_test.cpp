@@ -5,8 +5,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/split_mix64.h"
 #include "generate/test_support.h"
-#include "keyspec/split_mix64.h"
 #include "keyspec/key_admits.h"
 #include "testing/fixture.h"
 #include "wmi/vin.h"

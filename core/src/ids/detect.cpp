@@ -5,8 +5,8 @@
 
 #include "arrow/array_view.h"
 #include "arrow/cast.h"
+#include "base/clock.h"
 #include "ids/column_names.h"
-#include "lib/clock.h"
 
 namespace kestrano {
 

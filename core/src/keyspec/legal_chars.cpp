@@ -1,6 +1,6 @@
 #include "keyspec/legal_chars.h"
 
-#include "decode/unicode.h"
+#include "base/unicode.h"
 #include "wmi/vin.h"
 
 namespace kestrano {

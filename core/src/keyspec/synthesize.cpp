@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "decode/unicode.h"
+#include "base/unicode.h"
 #include "keyspec/key_part.h"
 #include "wmi/vin.h"
 

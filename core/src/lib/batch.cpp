@@ -4,9 +4,9 @@
 #include <mutex>
 #include <numeric>
 
-#include "db/panic.h"
+#include "base/panic.h"
+#include "base/worker_pool.h"
 #include "decode/decode.h"
-#include "lib/worker_pool.h"
 
 namespace kestrano {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_arena.h"
 #include "db/db.h"
-#include "decode/types.h"
-#include "lib/text_arena.h"
+#include "record/decode_result.h"
 
 namespace kestrano {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
+#include "base/worker_pool.h"
 #include "decode/decode.h"
-#include "lib/worker_pool.h"
 #include "testing/fixture.h"
 #include "testing/in_child.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "decode/unicode.h"
+#include "base/unicode.h"
 #include "matcher/simple_class.h"
 #include "wmi/vin.h"
 

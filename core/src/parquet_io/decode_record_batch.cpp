@@ -13,9 +13,9 @@
 #include "arrow/array_view.h"
 #include "arrow/builder.h"
 #include "arrow/cast.h"
+#include "base/worker_pool.h"
 #include "decode/decode.h"
 #include "lib/batch.h"
-#include "lib/worker_pool.h"
 #include "parquet_io/cell_values.h"
 
 namespace kestrano {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "arrow/types.h"
+#include "base/clock.h"
+#include "base/text_arena.h"
 #include "db/db.h"
-#include "decode/types.h"
-#include "lib/clock.h"
-#include "lib/text_arena.h"
 #include "parquet_io/dataset_error.h"
 #include "parquet_io/output_schema.h"
+#include "record/decode_result.h"
 
 namespace kestrano {
 

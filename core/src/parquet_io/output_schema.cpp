@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "db/panic.h"
+#include "base/panic.h"
 #include "ids/quote.h"
 
 namespace kestrano {

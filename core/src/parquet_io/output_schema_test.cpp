@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/panic.h"
+#include "base/panic.h"
 #include "parquet_io/test_arrays.h"
 
 namespace kestrano {

@@ -1,7 +1,7 @@
 // The text of a caught panic.
 #include "parquet_io/panic_message.h"
 
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano {
 

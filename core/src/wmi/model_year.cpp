@@ -2,7 +2,6 @@
 #include "wmi/model_year.h"
 
 #include "decode/thread_indexes.h"
-#include "decode/types.h"
 #include "wmi/vin.h"
 
 namespace kestrano {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "decode/unicode.h"
+#include "base/unicode.h"
 
 namespace kestrano {
 namespace {

@@ -1,4 +1,4 @@
-#include "decode/element_id_map.h"
+#include "base/element_id_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The fork generation counter (see fork_generation.h).
-#include "db/fork_generation.h"
+#include "base/fork_generation.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // JSON string escaping (see json_escape.h).
-#include "decode/json_escape.h"
+#include "base/json_escape.h"
 
 #include <array>
 #include <cstdint>

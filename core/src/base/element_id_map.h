@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "decode/id_map.h"
+#include "base/id_map.h"
 
 namespace kestrano {
 

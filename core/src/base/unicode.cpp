@@ -1,5 +1,5 @@
 // UTF-8 decoding, trimming and lossy conversion (see unicode.h).
-#include "decode/unicode.h"
+#include "base/unicode.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "decode/json_out.h"
+#include "base/json_out.h"
 
 #include <gtest/gtest.h>
 

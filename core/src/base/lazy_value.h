@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "db/fork_generation.h"
+#include "base/fork_generation.h"
 
 namespace kestrano {
 

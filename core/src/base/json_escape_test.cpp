@@ -1,4 +1,4 @@
-#include "decode/json_escape.h"
+#include "base/json_escape.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano {
 

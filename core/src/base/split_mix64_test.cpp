@@ -1,4 +1,4 @@
-#include "keyspec/split_mix64.h"
+#include "base/split_mix64.h"
 
 #include <gtest/gtest.h>
 

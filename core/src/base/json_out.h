@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "decode/json_escape.h"
+#include "base/json_escape.h"
 
 namespace kestrano {
 

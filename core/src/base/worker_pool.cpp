@@ -1,4 +1,4 @@
-#include "lib/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <cxxabi.h>
 #include <sched.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "db/fork_generation.h"
+#include "base/fork_generation.h"
 
 namespace kestrano {
 
