@@ -1,18 +1,21 @@
 // Decoding one VIN: the model-year passes, their scores, the choice, and the
-// DecodeResult built from the best pass (see decode.h).
+// DecodeResult built from the best pass (see decode_vin.h).
+#include "decode/decode_vin.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/panic.h"
-#include "decode/decode.h"
+#include "decode/flatten.h"
+#include "decode/json_writer.h"
 #include "decode/output_values.h"
-#include "decode/pass_score.h"
-#include "decode/thread_indexes.h"
-#include "errors/run_decode_pass.h"
-#include "wmi/model_year.h"
-#include "wmi/vin.h"
+#include "index/thread_indexes.h"
+#include "pass/model_year.h"
+#include "pass/pass_score.h"
+#include "pass/run_decode_pass.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
-#include "decode/group_order.h"
+#include "decode/decode_vin.h"
+#include "decode/flatten.h"
 #include "decode/lookup_tables.h"
 #include "decode/test_archive.h"
+#include "index/group_order.h"
+#include "record/element_ids.h"
 #include "testing/fixture.h"
 #include "testing/random_archive.h"
 #include "testing/run_together.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

@@ -1,10 +1,12 @@
-// The attributes shape of a decode (see decode.h).
+// The attributes shape of a decode (see flatten.h).
+#include "decode/flatten.h"
+
 #include <algorithm>
 #include <array>
 
 #include "base/element_id_map.h"
-#include "decode/decode.h"
 #include "decode/variable_index.h"
+#include "record/element_ids.h"
 
 namespace kestrano {
 

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "base/json_escape.h"
-#include "decode/decode.h"
+#include "decode/flatten.h"
+#include "decode/json_writer.h"
 
 namespace kestrano {
 namespace {

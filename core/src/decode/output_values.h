@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "decode/archive_index.h"
+#include "index/archive_index.h"
 #include "record/pass_element.h"
 
 namespace kestrano {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "decode/decode.h"
+#include "decode/decode_vin.h"
 #include "decode/test_archive.h"
 #include "testing/fixture.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

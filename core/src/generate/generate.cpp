@@ -6,12 +6,12 @@
 #include <unordered_map>
 
 #include "base/split_mix64.h"
-#include "decode/decode.h"
+#include "decode/decode_vin.h"
 #include "keyspec/corpus_year.h"
 #include "keyspec/synthesize.h"
 #include "record/decode_result.h"
 #include "record/element_ids.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

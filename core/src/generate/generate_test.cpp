@@ -5,7 +5,7 @@
 #include "base/split_mix64.h"
 #include "keyspec/synthesize.h"
 #include "testing/fixture.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

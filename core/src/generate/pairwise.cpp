@@ -5,7 +5,7 @@
 #include "base/panic.h"
 #include "generate/wmi_schema_index.h"
 #include "keyspec/synthesize.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

@@ -9,7 +9,7 @@
 #include "generate/test_support.h"
 #include "keyspec/key_admits.h"
 #include "testing/fixture.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

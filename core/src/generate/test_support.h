@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano::testing {
 

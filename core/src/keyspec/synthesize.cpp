@@ -4,7 +4,7 @@
 
 #include "base/unicode.h"
 #include "keyspec/key_part.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

@@ -7,7 +7,7 @@
 
 #include "base/unicode.h"
 #include "matcher/simple_class.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

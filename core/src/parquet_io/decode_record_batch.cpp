@@ -14,8 +14,8 @@
 #include "arrow/builder.h"
 #include "arrow/cast.h"
 #include "base/worker_pool.h"
-#include "decode/decode.h"
-#include "lib/batch.h"
+#include "decode/batch.h"
+#include "decode/decode_vin.h"
 #include "parquet_io/cell_values.h"
 
 namespace kestrano {

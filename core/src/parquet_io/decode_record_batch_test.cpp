@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "arrow/array_view.h"
-#include "decode/decode.h"
+#include "decode/decode_vin.h"
 #include "parquet_io/test_arrays.h"
 #include "testing/fixture.h"
 

@@ -9,7 +9,7 @@
 #include "base/worker_pool.h"
 #include "binding/args.h"
 #include "db/db.h"
-#include "lib/batch.h"
+#include "decode/batch.h"
 
 #include <functional>
 #include <vector>
