@@ -6,7 +6,7 @@
 #include <string>
 
 #include "decode/decode_vin.h"
-#include "decode/test_archive.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 #include "vin/vin.h"
 

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "base/split_mix64.h"
-#include "generate/test_support.h"
 #include "keyspec/key_admits.h"
+#include "testing/check_digits.h"
 #include "testing/fixture.h"
 #include "vin/vin.h"
 

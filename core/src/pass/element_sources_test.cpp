@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/test_archive.h"
 #include "record/element_ids.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

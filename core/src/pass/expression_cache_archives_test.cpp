@@ -2,9 +2,9 @@
 // rows share an expression string id but not its text.
 #include <gtest/gtest.h>
 
-#include "decode/test_archive.h"
 #include "matcher/key_match.h"
 #include "pass/pass_core.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

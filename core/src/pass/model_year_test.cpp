@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "decode/test_archive.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

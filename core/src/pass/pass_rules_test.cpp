@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/test_archive.h"
 #include "pass/model_year.h"
 #include "pass/pass_core.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

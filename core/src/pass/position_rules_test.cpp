@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "decode/test_archive.h"
 #include "pass/run_decode_pass.h"
 #include "record/element_ids.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 #include "vin/vin.h"
 

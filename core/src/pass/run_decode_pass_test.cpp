@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "decode/test_archive.h"
 #include "pass/error_texts.h"
 #include "pass/model_year.h"
 #include "record/element_ids.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 #include "vin/vin.h"
 

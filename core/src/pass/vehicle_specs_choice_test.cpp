@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/test_archive.h"
 #include "pass/vehicle_specs.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

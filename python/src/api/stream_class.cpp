@@ -20,8 +20,8 @@
 #include "base/panic.h"
 #include "binding/args.h"
 #include "binding/boundary.h"
-#include "parquet_io/parquet_paths.h"
-#include "parquet_io/write_parquet.h"
+#include "dataset/parquet_paths.h"
+#include "dataset/write_parquet.h"
 
 namespace kestrano::py {
 

@@ -1,10 +1,10 @@
 // The output schema of a dataset decode and its checks.
-#include "parquet_io/output_schema.h"
+#include "dataset/output_schema.h"
 
 #include <algorithm>
 
 #include "base/panic.h"
-#include "ids/quote.h"
+#include "dataset/quote.h"
 
 namespace kestrano {
 

@@ -1,12 +1,12 @@
 // Content detection of VIN-like and year-like columns.
-#include "ids/detect.h"
+#include "dataset/detect.h"
 
 #include <algorithm>
 
 #include "arrow/array_view.h"
 #include "arrow/cast.h"
 #include "base/clock.h"
-#include "ids/column_names.h"
+#include "dataset/column_names.h"
 
 namespace kestrano {
 

@@ -1,9 +1,9 @@
-#include "parquet_io/output_schema.h"
+#include "dataset/output_schema.h"
 
 #include <gtest/gtest.h>
 
 #include "base/panic.h"
-#include "parquet_io/test_arrays.h"
+#include "testing/arrow_arrays.h"
 
 namespace kestrano {
 namespace {

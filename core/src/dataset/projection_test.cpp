@@ -1,4 +1,4 @@
-#include "ids/projection.h"
+#include "dataset/projection.h"
 
 #include <gtest/gtest.h>
 

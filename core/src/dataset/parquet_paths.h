@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parquet_io/dataset_error.h"
+#include "dataset/dataset_error.h"
 
 namespace kestrano {
 

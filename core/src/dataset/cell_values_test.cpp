@@ -1,4 +1,4 @@
-#include "parquet_io/cell_values.h"
+#include "dataset/cell_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Finding the VIN and caller-year columns by name.
-#include "ids/column_names.h"
+#include "dataset/column_names.h"
 
+#include "dataset/quote.h"
 #include "db/db.h"
-#include "ids/quote.h"
 
 namespace kestrano {
 

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "arrow/types.h"
-#include "parquet_io/dataset_error.h"
-#include "parquet_io/output_schema.h"
-#include "parquet_io/stream_options.h"
+#include "dataset/dataset_error.h"
+#include "dataset/output_schema.h"
+#include "dataset/stream_options.h"
 
 namespace kestrano {
 

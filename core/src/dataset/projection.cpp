@@ -1,9 +1,9 @@
 // Resolving the element projection against the element table.
-#include "ids/projection.h"
+#include "dataset/projection.h"
 
 #include <unordered_set>
 
-#include "ids/quote.h"
+#include "dataset/quote.h"
 
 namespace kestrano {
 

@@ -1,5 +1,5 @@
 // Expanding a Parquet path source into its files.
-#include "parquet_io/parquet_paths.h"
+#include "dataset/parquet_paths.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ids/projection.h"
+#include "dataset/projection.h"
 
 namespace kestrano {
 

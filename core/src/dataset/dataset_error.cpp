@@ -1,5 +1,5 @@
 // Mapping dataset errors to the Arrow errors of C streams and back.
-#include "parquet_io/dataset_error.h"
+#include "dataset/dataset_error.h"
 
 namespace kestrano {
 

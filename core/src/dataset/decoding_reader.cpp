@@ -1,12 +1,12 @@
 // Arrow-object sources: column resolution and the decoding reader.
-#include "parquet_io/decoding_reader.h"
+#include "dataset/decoding_reader.h"
 
 #include <cxxabi.h>
 
+#include "dataset/column_names.h"
+#include "dataset/decode_record_batch.h"
+#include "dataset/panic_message.h"
 #include "db/db.h"
-#include "ids/column_names.h"
-#include "parquet_io/decode_record_batch.h"
-#include "parquet_io/panic_message.h"
 
 namespace kestrano {
 

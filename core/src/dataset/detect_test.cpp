@@ -1,8 +1,8 @@
-#include "ids/detect.h"
+#include "dataset/detect.h"
 
 #include <gtest/gtest.h>
 
-#include "parquet_io/test_arrays.h"
+#include "testing/arrow_arrays.h"
 
 namespace kestrano {
 namespace {

@@ -1,5 +1,5 @@
 // Writing a decoded stream to one Parquet file.
-#include "parquet_io/write_parquet.h"
+#include "dataset/write_parquet.h"
 
 #include <algorithm>
 

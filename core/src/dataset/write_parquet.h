@@ -8,7 +8,7 @@
 #include <string>
 
 #include "arrow/types.h"
-#include "parquet_io/dataset_error.h"
+#include "dataset/dataset_error.h"
 
 namespace kestrano {
 

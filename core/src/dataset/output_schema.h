@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "arrow/types.h"
-#include "ids/projection.h"
-#include "parquet_io/dataset_error.h"
+#include "dataset/dataset_error.h"
+#include "dataset/projection.h"
 
 namespace kestrano {
 

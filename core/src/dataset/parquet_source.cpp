@@ -1,5 +1,5 @@
 // Parquet path sources and the reader over their files.
-#include "parquet_io/parquet_source.h"
+#include "dataset/parquet_source.h"
 
 #include <cxxabi.h>
 
@@ -9,13 +9,13 @@
 #include "arrow/builder.h"
 #include "arrow/cast.h"
 #include "base/panic.h"
+#include "dataset/column_names.h"
+#include "dataset/decode_record_batch.h"
+#include "dataset/detect.h"
+#include "dataset/panic_message.h"
+#include "dataset/parquet_paths.h"
 #include "db/db.h"
-#include "ids/column_names.h"
-#include "ids/detect.h"
 #include "parquet/file_reader.h"
-#include "parquet_io/decode_record_batch.h"
-#include "parquet_io/panic_message.h"
-#include "parquet_io/parquet_paths.h"
 
 namespace kestrano {
 

@@ -1,9 +1,9 @@
-#include "ids/column_names.h"
+#include "dataset/column_names.h"
 
 #include <gtest/gtest.h>
 
-#include "ids/quote.h"
-#include "parquet_io/test_arrays.h"
+#include "dataset/quote.h"
+#include "testing/arrow_arrays.h"
 
 namespace kestrano {
 namespace {

@@ -1,10 +1,10 @@
-#include "parquet_io/decode_record_batch.h"
+#include "dataset/decode_record_batch.h"
 
 #include <gtest/gtest.h>
 
 #include "arrow/array_view.h"
 #include "decode/decode_vin.h"
-#include "parquet_io/test_arrays.h"
+#include "testing/arrow_arrays.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

@@ -1,5 +1,5 @@
 // Quoting of caller-supplied names inside messages.
-#include "ids/quote.h"
+#include "dataset/quote.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The text of a caught panic.
-#include "parquet_io/panic_message.h"
+#include "dataset/panic_message.h"
 
 #include "base/panic.h"
 

@@ -13,9 +13,9 @@
 #include "arrow/types.h"
 #include "base/clock.h"
 #include "base/text_arena.h"
+#include "dataset/dataset_error.h"
+#include "dataset/output_schema.h"
 #include "db/db.h"
-#include "parquet_io/dataset_error.h"
-#include "parquet_io/output_schema.h"
 #include "record/decode_result.h"
 
 namespace kestrano {

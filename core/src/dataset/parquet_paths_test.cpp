@@ -1,4 +1,4 @@
-#include "parquet_io/parquet_paths.h"
+#include "dataset/parquet_paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arrow/types.h"
-#include "parquet_io/dataset_error.h"
+#include "dataset/dataset_error.h"
 
 namespace kestrano {
 

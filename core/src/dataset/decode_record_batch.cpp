@@ -5,7 +5,7 @@
 // (rows x projected columns) records which of its row's cells each column
 // took. Rows touch only their own slots, so no lock is needed while decoding,
 // and each output column is then built from its own run of slots.
-#include "parquet_io/decode_record_batch.h"
+#include "dataset/decode_record_batch.h"
 
 #include <memory>
 #include <mutex>
@@ -14,9 +14,9 @@
 #include "arrow/builder.h"
 #include "arrow/cast.h"
 #include "base/worker_pool.h"
+#include "dataset/cell_values.h"
 #include "decode/batch.h"
 #include "decode/decode_vin.h"
-#include "parquet_io/cell_values.h"
 
 namespace kestrano {
 

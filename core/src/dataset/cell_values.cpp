@@ -1,5 +1,5 @@
 // Parsing element value texts into Int and Decimal cells.
-#include "parquet_io/cell_values.h"
+#include "dataset/cell_values.h"
 
 #include <cerrno>
 #include <charconv>
