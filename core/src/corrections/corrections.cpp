@@ -135,7 +135,7 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   const Chars chars = split_chars(vin);
   const size_t n = chars.count;
   const size_t wmi_chars = char_count(wmi);
-  if (wmi_chars <= 2) result.codes.push_back(6);
+  if (wmi_chars <= 2) result.codes.push_back(ErrorCode::IncompleteVin);
 
   // Without a model year no position can be judged.
   const PositionChars* allowed = year ? &allowed_chars_for(db, wmi, *year) : nullptr;
@@ -169,7 +169,7 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   if (errors == 1) {
     const std::string text = allowed->text(last_position);
     if (char_count(text) == 1) {
-      result.codes.push_back(2);
+      result.codes.push_back(ErrorCode::CorrectedOnePosition);
       result.suggested_vin = splice_vin_position(vin, last_position, text);
     } else {
       Candidate candidate(chars, last_position);
@@ -186,17 +186,17 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
       if (passing == 1) {
         std::string replacement;
         append_utf8(replacement, passed_char);
-        result.codes.push_back(3);
+        result.codes.push_back(ErrorCode::CorrectedAssumingCheckDigit);
         result.suggested_vin = splice_vin_position(vin, last_position, replacement);
         result.possible_values.clear();
         append_piece(result.possible_values, last_position, replacement);
       } else {
-        result.codes.push_back(4);
+        result.codes.push_back(ErrorCode::CorrectedMultipleMatches);
         result.suggested_vin = marked_vin(chars, wmi, wmi_chars, middle, middle_chars);
       }
     }
   } else if (errors >= 2) {
-    result.codes.push_back(5);
+    result.codes.push_back(ErrorCode::ErrorsInFewPositions);
     result.suggested_vin = marked_vin(chars, wmi, wmi_chars, middle, middle_chars);
   }
 
@@ -227,7 +227,7 @@ CorrectionsResult find_corrections(const Db& db, std::string_view vin, std::stri
   }
   if (!unused.empty()) {
     result.unused_positions = std::move(unused);
-    result.codes.push_back(14);
+    result.codes.push_back(ErrorCode::UnusedPositions);
   }
   return result;
 }

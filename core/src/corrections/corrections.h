@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "db/db.h"
+#include "record/error_code.h"
 #include "record/pass_element.h"
 
 namespace kestrano {
 
 struct CorrectionsResult {
-  std::vector<uint32_t> codes;  // 6, then at most one of 2-5, then 14
+  // IncompleteVin, then at most one of the corrected codes (2-5), then
+  // UnusedPositions.
+  std::vector<ErrorCode> codes;
   std::string suggested_vin;
   std::string possible_values;
   std::optional<std::string> unused_positions;

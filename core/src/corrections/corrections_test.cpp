@@ -14,6 +14,8 @@
 namespace kestrano {
 namespace {
 
+using enum ErrorCode;
+
 using testing::fixture_from_sql;
 
 // An archive with one published WMI (id 1) using schema 10 from `year_from`
@@ -54,7 +56,7 @@ std::string with_check_digit(std::string vin) {
 }
 
 struct Expected {
-  std::vector<uint32_t> codes;
+  std::vector<ErrorCode> codes;
   std::string suggested_vin;
   std::string possible_values;
   std::optional<std::string> unused_positions;
@@ -82,34 +84,34 @@ TEST(Corrections, PositionsInErrorAndTheirCorrection) {
     Expected want;
   };
   const Case cases[] = {
-      {"clean", base, {{14}, "", "", ALL_UNUSED}},
+      {"clean", base, {{UnusedPositions}, "", "", ALL_UNUSED}},
       // Positions 9 and 10 are never judged, though the keys name "|" and A.
-      {"position 10 not judged", with(base, 10, 'B'), {{14}, "", "", ALL_UNUSED}},
-      {"position 9 not judged", with(base, 9, 'Z'), {{14}, "", "", ALL_UNUSED}},
-      {"one allowed", with(base, 4, 'Z'), {{2, 14}, base, "(4:A)", ALL_UNUSED}},
-      {"position 12 judged", with(base, 12, 'D'), {{2, 14}, base, "(12:C)", ALL_UNUSED}},
-      {"one candidate passes", with(base, 5, 'Z'), {{3, 14}, base, "(5:C)", ALL_UNUSED}},
-      {"no candidate passes", no_match, {{4, 14}, marked_5, "(5:BCD)", ALL_UNUSED}},
+      {"position 10 not judged", with(base, 10, 'B'), {{UnusedPositions}, "", "", ALL_UNUSED}},
+      {"position 9 not judged", with(base, 9, 'Z'), {{UnusedPositions}, "", "", ALL_UNUSED}},
+      {"one allowed", with(base, 4, 'Z'), {{CorrectedOnePosition, UnusedPositions}, base, "(4:A)", ALL_UNUSED}},
+      {"position 12 judged", with(base, 12, 'D'), {{CorrectedOnePosition, UnusedPositions}, base, "(12:C)", ALL_UNUSED}},
+      {"one candidate passes", with(base, 5, 'Z'), {{CorrectedAssumingCheckDigit, UnusedPositions}, base, "(5:C)", ALL_UNUSED}},
+      {"no candidate passes", no_match, {{CorrectedMultipleMatches, UnusedPositions}, marked_5, "(5:BCD)", ALL_UNUSED}},
       {"several candidates pass",
        with(base, 6, 'Z'),
-       {{4, 14}, "1ABAC!52" + base.substr(8, 1) + "A7C34567", "(6:BKS)", ALL_UNUSED}},
+       {{CorrectedMultipleMatches, UnusedPositions}, "1ABAC!52" + base.substr(8, 1) + "A7C34567", "(6:BKS)", ALL_UNUSED}},
       {"filler shown first",
        with(with_check_digit(with(base, 8, '3')), 8, 'Z'),
-       {{4, 14},
+       {{CorrectedMultipleMatches, UnusedPositions},
         "1ABACB5!" + with_check_digit(with(base, 8, '3')).substr(8, 1) + "A7C34567",
         "(8:_1268)",
         ALL_UNUSED}},
       // "_" at position 8 leaves no check digit ("?"); that never counts as a
       // match, not even with a "?" at position 9.
       {"forbidden candidate", with(with(base, 8, 'Z'), 9, '?'),
-       {{4, 14}, "1ABACB5!?A7C34567", "(8:_1268)", ALL_UNUSED}},
+       {{CorrectedMultipleMatches, UnusedPositions}, "1ABACB5!?A7C34567", "(8:_1268)", ALL_UNUSED}},
       {"16 characters", with(base.substr(0, 16), 5, 'Z'),
-       {{4, 14}, "1ABA!B52" + base.substr(8, 1) + "A7C3456", "(5:BCD)", ALL_UNUSED}},
+       {{CorrectedMultipleMatches, UnusedPositions}, "1ABA!B52" + base.substr(8, 1) + "A7C3456", "(5:BCD)", ALL_UNUSED}},
       {"20 characters, corrected to 17", with(base, 5, 'Z') + "890",
-       {{3, 14}, base, "(5:C)", ALL_UNUSED}},
-      {"20 characters, marked to 17", no_match + "890", {{4, 14}, marked_5, "(5:BCD)", ALL_UNUSED}},
+       {{CorrectedAssumingCheckDigit, UnusedPositions}, base, "(5:C)", ALL_UNUSED}},
+      {"20 characters, marked to 17", no_match + "890", {{CorrectedMultipleMatches, UnusedPositions}, marked_5, "(5:BCD)", ALL_UNUSED}},
       {"two positions", with(with(base, 4, 'Z'), 7, 'Q'),
-       {{5, 14}, "1AB!CB!2" + base.substr(8, 1) + "A7C34567", "(4:A)(7:0123456789)", ALL_UNUSED}},
+       {{ErrorsInFewPositions, UnusedPositions}, "1AB!CB!2" + base.substr(8, 1) + "A7C34567", "(4:A)(7:0123456789)", ALL_UNUSED}},
   };
   for (const auto& c : cases) {
     expect_result(find_corrections(**archive, c.vin, wmi_of(c.vin), 2020, {}), c.want, c.label);
@@ -123,7 +125,7 @@ TEST(Corrections, SixCharacterWmi) {
   const std::string vin = with_check_digit("1A9ZZ345?A7123456");
   ASSERT_EQ(wmi_of(vin), "1A9123");
   expect_result(find_corrections(**archive, vin, "1A9123", 2020, {}),
-                {{5, 14}, "1A9!!345" + vin.substr(8, 1) + "A7123456", "(4:A)(5:B)", ALL_UNUSED},
+                {{ErrorsInFewPositions, UnusedPositions}, "1A9!!345" + vin.substr(8, 1) + "A7123456", "(4:A)(5:B)", ALL_UNUSED},
                 "six-character WMI");
 }
 
@@ -136,13 +138,13 @@ TEST(Corrections, IncompleteWmiAndMissingYear) {
     Expected want;
   };
   const Case cases[] = {
-      {"1G", 2020, {{6}, "", "", std::nullopt}},
-      {"", 2020, {{6}, "", "", std::nullopt}},
+      {"1G", 2020, {{IncompleteVin}, "", "", std::nullopt}},
+      {"", 2020, {{IncompleteVin}, "", "", std::nullopt}},
       {"1AB", 2020, {{}, "", "", std::nullopt}},
       // Without a model year nothing is in error.
-      {bad, std::nullopt, {{14}, "", "", ALL_UNUSED}},
+      {bad, std::nullopt, {{UnusedPositions}, "", "", ALL_UNUSED}},
       // No schema of the WMI covers 2010: an empty map, nothing in error.
-      {bad, 2010, {{14}, "", "", ALL_UNUSED}},
+      {bad, 2010, {{UnusedPositions}, "", "", ALL_UNUSED}},
   };
   for (const auto& c : cases) {
     expect_result(find_corrections(**archive, c.vin, wmi_of(c.vin), c.year, {}), c.want, c.vin);
@@ -178,7 +180,7 @@ TEST(Corrections, UnusedPositions) {
   for (const auto& c : cases) {
     const auto got = find_corrections(**archive, c.vin, "1AB", std::nullopt, c.keys);
     EXPECT_EQ(got.unused_positions, c.unused) << c.vin << " / " << c.keys.size();
-    const bool has_14 = !got.codes.empty() && got.codes.back() == 14;
+    const bool has_14 = !got.codes.empty() && got.codes.back() == UnusedPositions;
     EXPECT_EQ(has_14, c.unused.has_value()) << c.vin;
   }
 }
@@ -248,26 +250,26 @@ TEST(Corrections, RealArchiveCorrectsOneWrongCharacter) {
     int32_t year;
     size_t position;
     char wrong;
-    uint32_t code;
+    ErrorCode code;
     std::string piece;
   };
   const Case cases[] = {
       // 2T1 2018: every key has B or "*" at position 4.
-      {"2T1BURHE0JC074785", 2018, 4, 'A', 2, "(4:B)"},
+      {"2T1BURHE0JC074785", 2018, 4, 'A', CorrectedOnePosition, "(4:B)"},
       // 1FA 2004: every key has P or "*" at position 5.
-      {"1FAFP40634F172825", 2004, 5, 'A', 2, "(5:P)"},
+      {"1FAFP40634F172825", 2004, 5, 'A', CorrectedOnePosition, "(5:P)"},
       // 1HG 2003: position 5 allows E L M N P S; only M has value 4.
-      {"1HGCM82633A004352", 2003, 5, 'A', 3, "(5:M)"},
+      {"1HGCM82633A004352", 2003, 5, 'A', CorrectedAssumingCheckDigit, "(5:M)"},
       // JH4 1993: position 6 allows several digits; only 7 fits the check digit.
-      {"JH4KA7561PC008269", 1993, 6, 'A', 3, "(6:7)"},
+      {"JH4KA7561PC008269", 1993, 6, 'A', CorrectedAssumingCheckDigit, "(6:7)"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(check_digit(c.vin, CHECK_CLASS_CANDIDATE), c.vin[8]) << c.vin;
     const std::string wmi = wmi_of(c.vin);
     const auto clean = find_corrections(**archive, c.vin, wmi, c.year, {});
-    EXPECT_EQ(clean.codes, std::vector<uint32_t>{14}) << c.vin;
+    EXPECT_EQ(clean.codes, std::vector<ErrorCode>{UnusedPositions}) << c.vin;
     const auto got = find_corrections(**archive, with(c.vin, c.position, c.wrong), wmi, c.year, {});
-    EXPECT_EQ(got.codes, (std::vector<uint32_t>{c.code, 14})) << c.vin;
+    EXPECT_EQ(got.codes, (std::vector<ErrorCode>{c.code, UnusedPositions})) << c.vin;
     EXPECT_EQ(got.suggested_vin, c.vin);
     EXPECT_EQ(got.possible_values, c.piece) << c.vin;
   }

@@ -27,7 +27,7 @@ bool is_pattern_source(std::string_view source) {
 
 int32_t error_code_penalty(uint32_t code) {
   for (const auto& [c, penalty] : ERROR_CODE_PENALTIES) {
-    if (c == code) return penalty;
+    if (code_number(c) == code) return penalty;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "db/db.h"
+#include "record/error_code.h"
 #include "record/pass_result.h"
 
 namespace kestrano {
@@ -25,11 +26,22 @@ struct PassScore {
 };
 
 // The penalty of each error code; every code not listed counts 0.
-inline constexpr std::array<std::pair<uint32_t, int32_t>, 12> ERROR_CODE_PENALTIES = {{
-    {1, -5}, {2, -100}, {3, -100}, {4, -200}, {5, -300}, {6, -10},
-    {7, -10000}, {8, -1000}, {11, -20}, {12, -20}, {14, -30}, {400, -40},
+inline constexpr std::array<std::pair<ErrorCode, int32_t>, 12> ERROR_CODE_PENALTIES = {{
+    {ErrorCode::CheckDigit, -5},
+    {ErrorCode::CorrectedOnePosition, -100},
+    {ErrorCode::CorrectedAssumingCheckDigit, -100},
+    {ErrorCode::CorrectedMultipleMatches, -200},
+    {ErrorCode::ErrorsInFewPositions, -300},
+    {ErrorCode::IncompleteVin, -10},
+    {ErrorCode::WmiNotRegistered, -10000},
+    {ErrorCode::NoDetailedData, -1000},
+    {ErrorCode::IncorrectModelYear, -20},
+    {ErrorCode::ModelYearMismatch, -20},
+    {ErrorCode::UnusedPositions, -30},
+    {ErrorCode::InvalidCharacters, -40},
 }};
 
+// The penalty of a reported code number (any number: 0 when not listed).
 int32_t error_code_penalty(uint32_t code);
 
 PassScore score_pass(const Db& db, const PassResult& pass, std::optional<int32_t> caller_year);

@@ -14,9 +14,13 @@ TEST(PassScore, Penalties) {
   int32_t listed = 0;
   for (const auto& [code, penalty] : ERROR_CODE_PENALTIES) listed += penalty;
   EXPECT_EQ(listed, -5 - 100 - 100 - 200 - 300 - 10 - 10000 - 1000 - 20 - 20 - 30 - 40);
-  for (uint32_t code : {0u, 9u, 10u, 13u, 399u}) EXPECT_EQ(error_code_penalty(code), 0) << code;
-  EXPECT_EQ(error_code_penalty(7), -10000);
-  EXPECT_EQ(error_code_penalty(400), -40);
+  for (ErrorCode code : {ErrorCode::Clean, ErrorCode::Glider, ErrorCode::OffRoad}) {
+    EXPECT_EQ(error_code_penalty(code_number(code)), 0) << code_number(code);
+  }
+  // Numbers that are no code count 0 as well.
+  for (uint32_t code : {13u, 399u}) EXPECT_EQ(error_code_penalty(code), 0) << code;
+  EXPECT_EQ(error_code_penalty(code_number(ErrorCode::WmiNotRegistered)), -10000);
+  EXPECT_EQ(error_code_penalty(code_number(ErrorCode::InvalidCharacters)), -40);
 }
 
 TEST(PassScore, Order) {

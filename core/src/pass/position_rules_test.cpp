@@ -35,9 +35,18 @@ Outcome verdict_of(const Db& db, std::string vin, uint8_t check_class) {
   const int32_t digit = check_digit(vin, check_class);
   if (digit != CHECK_DIGIT_FORBIDDEN) vin[8] = static_cast<char>(digit);
   SchemaMatchCache cache;
-  const PassResult r = run_decode_pass(db, vin, wmi_of(vin), vin_key_of(vin), NOW,
-                                       descriptor_of(vin), PassKind::DecodedYear,
-                                       PassYear{true, 2010}, MODEL_YEAR_KEYS, true, false, cache);
+  const std::string wmi = wmi_of(vin);
+  const std::string vin_key = vin_key_of(vin);
+  const std::string descriptor = descriptor_of(vin);
+  const PassResult r = run_decode_pass(db,
+                                       {.vin = vin,
+                                        .wmi = wmi,
+                                        .vin_key = vin_key,
+                                        .descriptor = descriptor,
+                                        .now_micros = NOW,
+                                        .kind = PassKind::DecodedYear,
+                                        .year = PassYear{true, 2010}},
+                                       cache);
   for (const PassElement& e : r.elements) {
     if (e.element_id == ELEMENT_ADDITIONAL_ERROR_TEXT && e.source == source::CORRECTIONS) {
       return {std::string(e.value.view()), r.check_digit_valid};

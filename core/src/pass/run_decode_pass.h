@@ -1,11 +1,10 @@
 // One decode pass under one model-year hypothesis: the pass core, the
 // corrections, and the verdict on the VIN (error codes, check digit, invalid
-// characters, warnings), written into six "Corrections" elements appended
-// after the pass core's elements.
+// characters, warnings; see verdict.h), written into six "Corrections"
+// elements appended after the pass core's elements.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "db/db.h"
@@ -20,11 +19,26 @@ struct PassYear {
   int32_t year = 0;
 };
 
-// Never fails; every finding is an error code or an error text.
-PassResult run_decode_pass(const Db& db, std::string_view vin, std::string_view wmi,
-                           std::string_view vin_key, int64_t now_micros,
-                           std::string_view descriptor, PassKind kind, PassYear year,
-                           std::string_view model_year_keys, bool year_certain,
-                           bool year_mismatch, SchemaMatchCache& cache);
+// What one pass decodes: the VIN as the decode read it once, and the pass's
+// model-year hypothesis. The texts are borrowed for the call.
+struct PassInput {
+  std::string_view vin;  // normalised
+  std::string_view wmi;
+  std::string_view vin_key;
+  std::string_view descriptor;
+  int64_t now_micros = 0;
+  PassKind kind = PassKind::DecodedYear;
+  PassYear year;
+  // Keys text of the ModelYear element: MODEL_YEAR_KEYS, or the caller's year.
+  std::string_view model_year_keys = MODEL_YEAR_KEYS;
+  // Whether the model year read from the VIN is certain (no uncertain-year
+  // warning), and whether the caller's year differs from the pass's.
+  bool year_certain = true;
+  bool year_mismatch = false;
+};
+
+// Never fails; every finding is an error code or an error text. `cache` is
+// the decode's, lent to every pass of one VIN.
+PassResult run_decode_pass(const Db& db, const PassInput& input, SchemaMatchCache& cache);
 
 }  // namespace kestrano

@@ -10,6 +10,7 @@
 #include "pass/error_texts.h"
 #include "pass/model_year.h"
 #include "record/element_ids.h"
+#include "record/error_code.h"
 #include "testing/archive_rows.h"
 #include "testing/fixture.h"
 #include "vin/vin.h"
@@ -18,6 +19,7 @@ namespace kestrano {
 namespace {
 
 namespace ta = test_archive;
+using enum ErrorCode;
 
 constexpr int64_t NOW = 1700000000000000;
 
@@ -47,7 +49,7 @@ std::string checked(std::string vin, uint8_t vehicle_class = CHECK_CLASS_CAR_LIK
 }
 
 struct Verdict {
-  std::vector<uint32_t> codes;
+  std::vector<ErrorCode> codes;
   bool check_digit_valid;
   std::map<uint32_t, std::string> texts;  // the six "Corrections" elements
   size_t corrections = 0;
@@ -57,10 +59,21 @@ Verdict run(const Db& db, std::string_view vin, std::optional<int32_t> year,
             bool year_certain = true, bool year_mismatch = false) {
   const std::string wmi = wmi_of(vin);
   SchemaMatchCache cache;
-  const PassResult r = run_decode_pass(db, vin, wmi, vin_key_of(vin), NOW, descriptor_of(vin),
-                                       PassKind::DecodedYear, PassYear{year.has_value(), year.value_or(0)},
-                                       MODEL_YEAR_KEYS, year_certain, year_mismatch, cache);
-  Verdict v{r.error_codes, r.check_digit_valid, {}, 0};
+  const std::string vin_key = vin_key_of(vin);
+  const std::string descriptor = descriptor_of(vin);
+  const PassResult r = run_decode_pass(db,
+                                       {.vin = vin,
+                                        .wmi = wmi,
+                                        .vin_key = vin_key,
+                                        .descriptor = descriptor,
+                                        .now_micros = NOW,
+                                        .kind = PassKind::DecodedYear,
+                                        .year = PassYear{year.has_value(), year.value_or(0)},
+                                        .year_certain = year_certain,
+                                        .year_mismatch = year_mismatch},
+                                       cache);
+  Verdict v{{}, r.check_digit_valid, {}, 0};
+  for (const uint32_t code : r.error_codes) v.codes.push_back(ErrorCode{code});
   for (const PassElement& e : r.elements) {
     if (e.source != source::CORRECTIONS) continue;
     ++v.corrections;
@@ -94,33 +107,33 @@ TEST(RunDecodePass, CodesAndTexts) {
     std::optional<int32_t> year;
     bool certain;
     bool mismatch;
-    std::vector<uint32_t> codes;
+    std::vector<ErrorCode> codes;
     std::string error_text;
     std::string additional;
     std::string suggested;
   };
   const Case cases[] = {
-      {"clean", clean, 2010, true, false, {0}, TEXT_0, "", ""},
-      {"wrong check digit", wrong_digit, 2010, true, false, {1}, TEXT_1, "", ""},
+      {"clean", clean, 2010, true, false, {Clean}, TEXT_0, "", ""},
+      {"wrong check digit", wrong_digit, 2010, true, false, {CheckDigit}, TEXT_1, "", ""},
       {"glider warns of an incomplete vehicle too", checked("1CAABCDG?AX123456"), 2010, true, false,
-       {0, 9}, TEXT_0 + "; 9 - Glider Warning - A \"Glider\" is not a \"motor vehicle\", as defined "
+       {Clean, Glider}, TEXT_0 + "; 9 - Glider Warning - A \"Glider\" is not a \"motor vehicle\", as defined "
        "in 49 U.S.C. 30102(a)(6), and cannot be assigned a VIN that meets 49 CFR Part 565 "
        "requirements", INCOMPLETE, ""},
-      {"incomplete body class", checked("1CAABCDC?AX123456"), 2010, true, false, {0}, TEXT_0,
+      {"incomplete body class", checked("1CAABCDC?AX123456"), 2010, true, false, {Clean}, TEXT_0,
        INCOMPLETE, ""},
-      {"caller year differs", clean, 2010, true, true, {0, 12}, TEXT_0 +
+      {"caller year differs", clean, 2010, true, true, {Clean, ModelYearMismatch}, TEXT_0 +
        "; 12 - Model Year Warning - Model Year entered for decoding with VIN does not match the "
        "model year based on the 10th position in VIN.", "", ""},
-      {"uncertain model year", clean, 2010, false, false, {0}, TEXT_0, UNCERTAIN, ""},
-      {"no model year", clean, std::nullopt, true, false, {11}, "11 - Incorrect Model Year - "
+      {"uncertain model year", clean, 2010, false, false, {Clean}, TEXT_0, UNCERTAIN, ""},
+      {"no model year", clean, std::nullopt, true, false, {IncorrectModelYear}, "11 - Incorrect Model Year - "
        "Position 10 does not match valid model year codes (I, O, Q, U, Z, 0). Decoded data may "
        "not be accurate.", "", ""},
-      {"never published", checked("3NPABCDN?AX123456"), 2010, true, false, {7}, "7 - Manufacturer "
+      {"never published", checked("3NPABCDN?AX123456"), 2010, true, false, {WmiNotRegistered}, "7 - Manufacturer "
        "is not registered with NHTSA for sale or importation in the U.S. for use on U.S roads; "
        "Please contact the manufacturer directly for more information", "", ""},
-      {"no pattern matched", checked("4NXABCDN?AX123456"), 2010, true, false, {8},
+      {"no pattern matched", checked("4NXABCDN?AX123456"), 2010, true, false, {NoDetailedData},
        "8 - No detailed data available currently", "", ""},
-      {"clean without a model", checked("2NMABCDN?AX123456", CHECK_CLASS_OTHER), 2010, true, false, {0, 14},
+      {"clean without a model", checked("2NMABCDN?AX123456", CHECK_CLASS_OTHER), 2010, true, false, {Clean, UnusedPositions},
        TEXT_0 + "; 14 - Unable to provide information for some of the characters in the VIN, "
        "based on the manufacturer submission.", "", ""},
   };
@@ -129,7 +142,9 @@ TEST(RunDecodePass, CodesAndTexts) {
     EXPECT_EQ(v.codes, c.codes) << c.label;
     EXPECT_EQ(v.corrections, 6u) << c.label;
     std::string code_text;
-    for (uint32_t code : c.codes) code_text += (code_text.empty() ? "" : ",") + std::to_string(code);
+    for (ErrorCode code : c.codes) {
+      code_text += (code_text.empty() ? "" : ",") + std::to_string(code_number(code));
+    }
     EXPECT_EQ(v.texts.at(ELEMENT_ERROR_CODE), code_text) << c.label;
     EXPECT_EQ(v.texts.at(ELEMENT_ERROR_TEXT), c.error_text) << c.label;
     EXPECT_EQ(v.texts.at(ELEMENT_ADDITIONAL_ERROR_TEXT), c.additional) << c.label;
@@ -147,7 +162,7 @@ TEST(RunDecodePass, CheckDigitRulesAndInvalidCharacters) {
   // An off-road body class lets position 9 hold anything and adds its note
   // after the text of code 1; it does not take code 1 away.
   const Verdict off_road = run(db, "1CAABCDRZAX123456", 2010);
-  EXPECT_EQ(off_road.codes, (std::vector<uint32_t>{1, 10}));
+  EXPECT_EQ(off_road.codes, (std::vector<ErrorCode>{CheckDigit, OffRoad}));
   EXPECT_EQ(off_road.texts.at(ELEMENT_ERROR_TEXT).substr(0, TEXT_1.size() + OFF_ROAD_CHECK_DIGIT_NOTE.size()),
             TEXT_1 + std::string(OFF_ROAD_CHECK_DIGIT_NOTE));
 
@@ -156,29 +171,29 @@ TEST(RunDecodePass, CheckDigitRulesAndInvalidCharacters) {
   const std::string excepted = "1CAABCDN1AX123456";
   ASSERT_NE(check_digit(excepted, CHECK_CLASS_CAR_LIKE), '1');
   const Verdict exception = run(db, excepted, 2010);
-  EXPECT_EQ(exception.codes, std::vector<uint32_t>{0});
+  EXPECT_EQ(exception.codes, std::vector<ErrorCode>{Clean});
   EXPECT_FALSE(exception.check_digit_valid);
   EXPECT_EQ(exception.texts.at(ELEMENT_ERROR_TEXT), TEXT_0 + std::string(CHECK_DIGIT_EXCEPTION_NOTE));
 
   // Invalid characters: an O at 12 and an I at 15 (the check digit cannot be
   // computed, so code 1 too); the VIN comes back with "!" in their places.
   const Verdict invalid = run(db, "1CAABCDN1AXO23I56", 2010);
-  EXPECT_EQ(invalid.codes, (std::vector<uint32_t>{1, 400}));
+  EXPECT_EQ(invalid.codes, (std::vector<ErrorCode>{CheckDigit, InvalidCharacters}));
   EXPECT_EQ(invalid.texts.at(ELEMENT_ADDITIONAL_ERROR_TEXT), "Invalid character(s): 12:O, 15:I.");
   EXPECT_EQ(invalid.texts.at(ELEMENT_SUGGESTED_VIN), "1CAABCDN1AX!23!56");
   EXPECT_EQ(invalid.texts.at(ELEMENT_ERROR_TEXT), TEXT_1 + "; 400 - Invalid Characters Present");
 
   // "*" is valid everywhere but at position 10; position 9 takes "X"; an
   // 18-character VIN gets neither 6 nor 1, and its 18th must be a digit.
-  EXPECT_EQ(run(db, "1CAABCDN*AX1234*6", 2010).codes, (std::vector<uint32_t>{1}));
-  EXPECT_EQ(run(db, "1CAABCDN1*X123456", 2010).codes, (std::vector<uint32_t>{1, 400}));
+  EXPECT_EQ(run(db, "1CAABCDN*AX1234*6", 2010).codes, (std::vector<ErrorCode>{CheckDigit}));
+  EXPECT_EQ(run(db, "1CAABCDN1*X123456", 2010).codes, (std::vector<ErrorCode>{CheckDigit, InvalidCharacters}));
   const Verdict long_vin = run(db, "1CAABCDN1AX1234567", 2010);
-  EXPECT_EQ(long_vin.codes, std::vector<uint32_t>{0});
+  EXPECT_EQ(long_vin.codes, std::vector<ErrorCode>{Clean});
   EXPECT_FALSE(long_vin.check_digit_valid);
-  EXPECT_EQ(run(db, "1CAABCDN1AX123456A", 2010).codes, (std::vector<uint32_t>{400}));
+  EXPECT_EQ(run(db, "1CAABCDN1AX123456A", 2010).codes, (std::vector<ErrorCode>{InvalidCharacters}));
   // A short VIN is incomplete; a letter at 13 is invalid for a car-like WMI.
-  EXPECT_EQ(run(db, "1CAABCDN1AX12345", 2010).codes, (std::vector<uint32_t>{6}));
-  EXPECT_EQ(run(db, "1CAABCDN1AX1A3456", 2010).codes, (std::vector<uint32_t>{1, 400}));
+  EXPECT_EQ(run(db, "1CAABCDN1AX12345", 2010).codes, (std::vector<ErrorCode>{IncompleteVin}));
+  EXPECT_EQ(run(db, "1CAABCDN1AX1A3456", 2010).codes, (std::vector<ErrorCode>{CheckDigit, InvalidCharacters}));
 }
 
 TEST(RunDecodePass, CorrectionsInTheTexts) {
@@ -189,7 +204,7 @@ TEST(RunDecodePass, CorrectionsInTheTexts) {
   // position (no matched key names the M).
   const std::string one = checked("1CAABCDM?AX123456");
   const Verdict four = run(db, one, 2010);
-  EXPECT_EQ(four.codes, (std::vector<uint32_t>{4, 14}));
+  EXPECT_EQ(four.codes, (std::vector<ErrorCode>{CorrectedMultipleMatches, UnusedPositions}));
   EXPECT_EQ(four.texts.at(ELEMENT_SUGGESTED_VIN), "1CAABCD!" + one.substr(8));
   EXPECT_EQ(four.texts.at(ELEMENT_POSSIBLE_VALUES), "(8:CGNR)");
   EXPECT_EQ(four.texts.at(ELEMENT_ADDITIONAL_ERROR_TEXT),
@@ -197,7 +212,7 @@ TEST(RunDecodePass, CorrectionsInTheTexts) {
   // Two positions in error: code 5, whose note replaces the single one.
   const std::string two = checked("1CAABCDM?AY123456");
   const Verdict five = run(db, two, 2010);
-  EXPECT_EQ(five.codes, (std::vector<uint32_t>{5, 14}));
+  EXPECT_EQ(five.codes, (std::vector<ErrorCode>{ErrorsInFewPositions, UnusedPositions}));
   EXPECT_EQ(five.texts.at(ELEMENT_POSSIBLE_VALUES), "(8:CGNR)(11:X)");
   EXPECT_EQ(five.texts.at(ELEMENT_ADDITIONAL_ERROR_TEXT),
             std::string(POSSIBLE_VALUES_NOTE_MULTI) + " Unused position(s): 8,11.");
@@ -217,7 +232,7 @@ TEST(RunDecodePass, ErrorTextIsCutAtFiveHundredCharacters) {
       verdict_sql() + "CREATE TABLE ErrorCode (Id INTEGER, Name TEXT);\n" +
       ta::lookup("ErrorCode", 0, "  " + e_acute + " ") + ta::lookup("ErrorCode", 9, u_umlaut));
   const Verdict glider = run(**archive, checked("1CAABCDG?AX123456"), 2010);
-  ASSERT_EQ(glider.codes, (std::vector<uint32_t>{0, 9}));
+  ASSERT_EQ(glider.codes, (std::vector<ErrorCode>{Clean, Glider}));
   const std::string& text = glider.texts.at(ELEMENT_ERROR_TEXT);
   EXPECT_EQ(char_count(text), ERROR_TEXT_LIMIT);
   EXPECT_EQ(text, e_acute + "; " + u_umlaut.substr(0, 198 * 2));
