@@ -24,7 +24,7 @@ class Text {
   // Borrowed: `s` must stay valid for the life of the process.
   static Text borrowed(std::string_view s) {
     Text t;
-    t.kind_ = BORROWED;
+    t.kind_ = Kind::Borrowed;
     t.ptr_ = s.data();
     t.size_ = s.size();
     return t;
@@ -32,7 +32,7 @@ class Text {
   static Text copy_of(std::string_view s) { return Text(s); }
 
   Text(const Text& o) {
-    if (o.kind_ == HEAP) {
+    if (o.kind_ == Kind::Heap) {
       assign_owned(o.view());
     } else {
       std::memcpy(static_cast<void*>(this), &o, sizeof(Text));
@@ -40,7 +40,7 @@ class Text {
   }
   Text(Text&& o) noexcept {
     std::memcpy(static_cast<void*>(this), &o, sizeof(Text));
-    o.kind_ = INLINE;
+    o.kind_ = Kind::Inline;
     o.size_ = 0;
   }
   Text& operator=(const Text& o) {
@@ -54,7 +54,7 @@ class Text {
     if (this != &o) {
       release();
       std::memcpy(static_cast<void*>(this), &o, sizeof(Text));
-      o.kind_ = INLINE;
+      o.kind_ = Kind::Inline;
       o.size_ = 0;
     }
     return *this;
@@ -62,33 +62,33 @@ class Text {
   ~Text() { release(); }
 
   std::string_view view() const {
-    return kind_ == INLINE ? std::string_view(inline_, size_) : std::string_view(ptr_, size_);
+    return kind_ == Kind::Inline ? std::string_view(inline_, size_) : std::string_view(ptr_, size_);
   }
   operator std::string_view() const { return view(); }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
-  bool is_owned() const { return kind_ != BORROWED; }
+  bool is_owned() const { return kind_ != Kind::Borrowed; }
 
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
 
  private:
-  enum Kind : uint8_t { INLINE, HEAP, BORROWED };
+  enum class Kind : uint8_t { Inline, Heap, Borrowed };
 
   void assign_owned(std::string_view s) {
     size_ = s.size();
     if (s.size() <= sizeof inline_) {
-      kind_ = INLINE;
+      kind_ = Kind::Inline;
       if (!s.empty()) std::memcpy(inline_, s.data(), s.size());
     } else {
-      kind_ = HEAP;
+      kind_ = Kind::Heap;
       char* block = new char[s.size()];
       std::memcpy(block, s.data(), s.size());
       ptr_ = block;
     }
   }
   void release() noexcept {
-    if (kind_ == HEAP) delete[] ptr_;
+    if (kind_ == Kind::Heap) delete[] ptr_;
   }
 
   union {
@@ -96,7 +96,7 @@ class Text {
     char inline_[16];
   };
   size_t size_ = 0;
-  Kind kind_ = INLINE;
+  Kind kind_ = Kind::Inline;
 };
 
 }  // namespace kestrano

@@ -88,13 +88,18 @@ TEST(Corrections, PositionsInErrorAndTheirCorrection) {
       // Positions 9 and 10 are never judged, though the keys name "|" and A.
       {"position 10 not judged", with(base, 10, 'B'), {{UnusedPositions}, "", "", ALL_UNUSED}},
       {"position 9 not judged", with(base, 9, 'Z'), {{UnusedPositions}, "", "", ALL_UNUSED}},
-      {"one allowed", with(base, 4, 'Z'), {{CorrectedOnePosition, UnusedPositions}, base, "(4:A)", ALL_UNUSED}},
-      {"position 12 judged", with(base, 12, 'D'), {{CorrectedOnePosition, UnusedPositions}, base, "(12:C)", ALL_UNUSED}},
-      {"one candidate passes", with(base, 5, 'Z'), {{CorrectedAssumingCheckDigit, UnusedPositions}, base, "(5:C)", ALL_UNUSED}},
-      {"no candidate passes", no_match, {{CorrectedMultipleMatches, UnusedPositions}, marked_5, "(5:BCD)", ALL_UNUSED}},
+      {"one allowed", with(base, 4, 'Z'),
+       {{CorrectedOnePosition, UnusedPositions}, base, "(4:A)", ALL_UNUSED}},
+      {"position 12 judged", with(base, 12, 'D'),
+       {{CorrectedOnePosition, UnusedPositions}, base, "(12:C)", ALL_UNUSED}},
+      {"one candidate passes", with(base, 5, 'Z'),
+       {{CorrectedAssumingCheckDigit, UnusedPositions}, base, "(5:C)", ALL_UNUSED}},
+      {"no candidate passes", no_match,
+       {{CorrectedMultipleMatches, UnusedPositions}, marked_5, "(5:BCD)", ALL_UNUSED}},
       {"several candidates pass",
        with(base, 6, 'Z'),
-       {{CorrectedMultipleMatches, UnusedPositions}, "1ABAC!52" + base.substr(8, 1) + "A7C34567", "(6:BKS)", ALL_UNUSED}},
+       {{CorrectedMultipleMatches, UnusedPositions},
+        "1ABAC!52" + base.substr(8, 1) + "A7C34567", "(6:BKS)", ALL_UNUSED}},
       {"filler shown first",
        with(with_check_digit(with(base, 8, '3')), 8, 'Z'),
        {{CorrectedMultipleMatches, UnusedPositions},
@@ -106,12 +111,15 @@ TEST(Corrections, PositionsInErrorAndTheirCorrection) {
       {"forbidden candidate", with(with(base, 8, 'Z'), 9, '?'),
        {{CorrectedMultipleMatches, UnusedPositions}, "1ABACB5!?A7C34567", "(8:_1268)", ALL_UNUSED}},
       {"16 characters", with(base.substr(0, 16), 5, 'Z'),
-       {{CorrectedMultipleMatches, UnusedPositions}, "1ABA!B52" + base.substr(8, 1) + "A7C3456", "(5:BCD)", ALL_UNUSED}},
+       {{CorrectedMultipleMatches, UnusedPositions},
+        "1ABA!B52" + base.substr(8, 1) + "A7C3456", "(5:BCD)", ALL_UNUSED}},
       {"20 characters, corrected to 17", with(base, 5, 'Z') + "890",
        {{CorrectedAssumingCheckDigit, UnusedPositions}, base, "(5:C)", ALL_UNUSED}},
-      {"20 characters, marked to 17", no_match + "890", {{CorrectedMultipleMatches, UnusedPositions}, marked_5, "(5:BCD)", ALL_UNUSED}},
+      {"20 characters, marked to 17", no_match + "890",
+       {{CorrectedMultipleMatches, UnusedPositions}, marked_5, "(5:BCD)", ALL_UNUSED}},
       {"two positions", with(with(base, 4, 'Z'), 7, 'Q'),
-       {{ErrorsInFewPositions, UnusedPositions}, "1AB!CB!2" + base.substr(8, 1) + "A7C34567", "(4:A)(7:0123456789)", ALL_UNUSED}},
+       {{ErrorsInFewPositions, UnusedPositions},
+        "1AB!CB!2" + base.substr(8, 1) + "A7C34567", "(4:A)(7:0123456789)", ALL_UNUSED}},
   };
   for (const auto& c : cases) {
     expect_result(find_corrections(**archive, c.vin, wmi_of(c.vin), 2020, {}), c.want, c.label);
@@ -125,7 +133,8 @@ TEST(Corrections, SixCharacterWmi) {
   const std::string vin = with_check_digit("1A9ZZ345?A7123456");
   ASSERT_EQ(wmi_of(vin), "1A9123");
   expect_result(find_corrections(**archive, vin, "1A9123", 2020, {}),
-                {{ErrorsInFewPositions, UnusedPositions}, "1A9!!345" + vin.substr(8, 1) + "A7123456", "(4:A)(5:B)", ALL_UNUSED},
+                {{ErrorsInFewPositions, UnusedPositions},
+                 "1A9!!345" + vin.substr(8, 1) + "A7123456", "(4:A)(5:B)", ALL_UNUSED},
                 "six-character WMI");
 }
 

@@ -2,6 +2,7 @@
 #include "corrections/position_chars.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/unicode.h"
 
@@ -37,7 +38,7 @@ std::vector<uint32_t> PositionChars::chars(uint32_t position) const {
   if (!has(position)) return out;
   for (uint32_t w = 0; w < 2; ++w) {
     for (uint64_t bits = ascii_[position - 1][w]; bits != 0; bits &= bits - 1) {
-      out.push_back(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)));
+      out.push_back(w * 64 + static_cast<uint32_t>(std::countr_zero(bits)));
     }
   }
   const auto first = std::lower_bound(other_.begin(), other_.end(),
@@ -54,7 +55,7 @@ constexpr std::array<uint64_t, 2> ALNUM = {0x03FF000000000000ull, 0x07FFFFFE07FF
 
 void append_bits(uint64_t bits, uint32_t base, std::string& out) {
   for (; bits != 0; bits &= bits - 1) {
-    out += static_cast<char>(base + static_cast<uint32_t>(__builtin_ctzll(bits)));
+    out += static_cast<char>(base + static_cast<uint32_t>(std::countr_zero(bits)));
   }
 }
 

@@ -28,7 +28,7 @@ struct PassInput {
   std::string_view descriptor;
   int64_t now_micros = 0;
   PassKind kind = PassKind::DecodedYear;
-  PassYear year;
+  PassYear year = {};
   // Keys text of the ModelYear element: MODEL_YEAR_KEYS, or the caller's year.
   std::string_view model_year_keys = MODEL_YEAR_KEYS;
   // Whether the model year read from the VIN is certain (no uncertain-year

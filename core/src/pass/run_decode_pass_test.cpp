@@ -116,7 +116,8 @@ TEST(RunDecodePass, CodesAndTexts) {
       {"clean", clean, 2010, true, false, {Clean}, TEXT_0, "", ""},
       {"wrong check digit", wrong_digit, 2010, true, false, {CheckDigit}, TEXT_1, "", ""},
       {"glider warns of an incomplete vehicle too", checked("1CAABCDG?AX123456"), 2010, true, false,
-       {Clean, Glider}, TEXT_0 + "; 9 - Glider Warning - A \"Glider\" is not a \"motor vehicle\", as defined "
+       {Clean, Glider},
+       TEXT_0 + "; 9 - Glider Warning - A \"Glider\" is not a \"motor vehicle\", as defined "
        "in 49 U.S.C. 30102(a)(6), and cannot be assigned a VIN that meets 49 CFR Part 565 "
        "requirements", INCOMPLETE, ""},
       {"incomplete body class", checked("1CAABCDC?AX123456"), 2010, true, false, {Clean}, TEXT_0,
@@ -125,15 +126,18 @@ TEST(RunDecodePass, CodesAndTexts) {
        "; 12 - Model Year Warning - Model Year entered for decoding with VIN does not match the "
        "model year based on the 10th position in VIN.", "", ""},
       {"uncertain model year", clean, 2010, false, false, {Clean}, TEXT_0, UNCERTAIN, ""},
-      {"no model year", clean, std::nullopt, true, false, {IncorrectModelYear}, "11 - Incorrect Model Year - "
+      {"no model year", clean, std::nullopt, true, false, {IncorrectModelYear},
+       "11 - Incorrect Model Year - "
        "Position 10 does not match valid model year codes (I, O, Q, U, Z, 0). Decoded data may "
        "not be accurate.", "", ""},
-      {"never published", checked("3NPABCDN?AX123456"), 2010, true, false, {WmiNotRegistered}, "7 - Manufacturer "
+      {"never published", checked("3NPABCDN?AX123456"), 2010, true, false, {WmiNotRegistered},
+       "7 - Manufacturer "
        "is not registered with NHTSA for sale or importation in the U.S. for use on U.S roads; "
        "Please contact the manufacturer directly for more information", "", ""},
       {"no pattern matched", checked("4NXABCDN?AX123456"), 2010, true, false, {NoDetailedData},
        "8 - No detailed data available currently", "", ""},
-      {"clean without a model", checked("2NMABCDN?AX123456", CHECK_CLASS_OTHER), 2010, true, false, {Clean, UnusedPositions},
+      {"clean without a model", checked("2NMABCDN?AX123456", CHECK_CLASS_OTHER), 2010, true, false,
+       {Clean, UnusedPositions},
        TEXT_0 + "; 14 - Unable to provide information for some of the characters in the VIN, "
        "based on the manufacturer submission.", "", ""},
   };
@@ -143,7 +147,8 @@ TEST(RunDecodePass, CodesAndTexts) {
     EXPECT_EQ(v.corrections, 6u) << c.label;
     std::string code_text;
     for (ErrorCode code : c.codes) {
-      code_text += (code_text.empty() ? "" : ",") + std::to_string(code_number(code));
+      if (!code_text.empty()) code_text += ',';
+      code_text += std::to_string(code_number(code));
     }
     EXPECT_EQ(v.texts.at(ELEMENT_ERROR_CODE), code_text) << c.label;
     EXPECT_EQ(v.texts.at(ELEMENT_ERROR_TEXT), c.error_text) << c.label;
@@ -186,14 +191,16 @@ TEST(RunDecodePass, CheckDigitRulesAndInvalidCharacters) {
   // "*" is valid everywhere but at position 10; position 9 takes "X"; an
   // 18-character VIN gets neither 6 nor 1, and its 18th must be a digit.
   EXPECT_EQ(run(db, "1CAABCDN*AX1234*6", 2010).codes, (std::vector<ErrorCode>{CheckDigit}));
-  EXPECT_EQ(run(db, "1CAABCDN1*X123456", 2010).codes, (std::vector<ErrorCode>{CheckDigit, InvalidCharacters}));
+  EXPECT_EQ(run(db, "1CAABCDN1*X123456", 2010).codes,
+            (std::vector<ErrorCode>{CheckDigit, InvalidCharacters}));
   const Verdict long_vin = run(db, "1CAABCDN1AX1234567", 2010);
   EXPECT_EQ(long_vin.codes, std::vector<ErrorCode>{Clean});
   EXPECT_FALSE(long_vin.check_digit_valid);
   EXPECT_EQ(run(db, "1CAABCDN1AX123456A", 2010).codes, (std::vector<ErrorCode>{InvalidCharacters}));
   // A short VIN is incomplete; a letter at 13 is invalid for a car-like WMI.
   EXPECT_EQ(run(db, "1CAABCDN1AX12345", 2010).codes, (std::vector<ErrorCode>{IncompleteVin}));
-  EXPECT_EQ(run(db, "1CAABCDN1AX1A3456", 2010).codes, (std::vector<ErrorCode>{CheckDigit, InvalidCharacters}));
+  EXPECT_EQ(run(db, "1CAABCDN1AX1A3456", 2010).codes,
+            (std::vector<ErrorCode>{CheckDigit, InvalidCharacters}));
 }
 
 TEST(RunDecodePass, CorrectionsInTheTexts) {
