@@ -8,6 +8,7 @@
 #include "pass/run_decode_pass.h"
 #include "record/element_ids.h"
 #include "testing/archive_rows.h"
+#include "testing/decode_pass.h"
 #include "testing/fixture.h"
 #include "vin/vin.h"
 
@@ -34,19 +35,8 @@ Outcome verdict_of(const Db& db, std::string vin, uint8_t check_class) {
   vin[8] = '0';
   const int32_t digit = check_digit(vin, check_class);
   if (digit != CHECK_DIGIT_FORBIDDEN) vin[8] = static_cast<char>(digit);
-  SchemaMatchCache cache;
-  const std::string wmi = wmi_of(vin);
-  const std::string vin_key = vin_key_of(vin);
-  const std::string descriptor = descriptor_of(vin);
-  const PassResult r = run_decode_pass(db,
-                                       {.vin = vin,
-                                        .wmi = wmi,
-                                        .vin_key = vin_key,
-                                        .descriptor = descriptor,
-                                        .now_micros = NOW,
-                                        .kind = PassKind::DecodedYear,
-                                        .year = PassYear{true, 2010}},
-                                       cache);
+  const PassResult r = testing::run_pass_of_vin(
+      db, {.vin = vin, .now_micros = NOW, .year = PassYear{true, 2010}});
   for (const PassElement& e : r.elements) {
     if (e.element_id == ELEMENT_ADDITIONAL_ERROR_TEXT && e.source == source::CORRECTIONS) {
       return {std::string(e.value.view()), r.check_digit_valid};

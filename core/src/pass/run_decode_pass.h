@@ -22,10 +22,10 @@ struct PassYear {
 // What one pass decodes: the VIN as the decode read it once, and the pass's
 // model-year hypothesis. The texts are borrowed for the call.
 struct PassInput {
-  std::string_view vin;  // normalised
-  std::string_view wmi;
-  std::string_view vin_key;
-  std::string_view descriptor;
+  std::string_view vin = {};  // normalised
+  std::string_view wmi = {};
+  std::string_view vin_key = {};
+  std::string_view descriptor = {};
   int64_t now_micros = 0;
   PassKind kind = PassKind::DecodedYear;
   PassYear year = {};

@@ -12,6 +12,7 @@
 #include "record/element_ids.h"
 #include "record/error_code.h"
 #include "testing/archive_rows.h"
+#include "testing/decode_pass.h"
 #include "testing/fixture.h"
 #include "vin/vin.h"
 
@@ -57,21 +58,12 @@ struct Verdict {
 
 Verdict run(const Db& db, std::string_view vin, std::optional<int32_t> year,
             bool year_certain = true, bool year_mismatch = false) {
-  const std::string wmi = wmi_of(vin);
-  SchemaMatchCache cache;
-  const std::string vin_key = vin_key_of(vin);
-  const std::string descriptor = descriptor_of(vin);
-  const PassResult r = run_decode_pass(db,
-                                       {.vin = vin,
-                                        .wmi = wmi,
-                                        .vin_key = vin_key,
-                                        .descriptor = descriptor,
-                                        .now_micros = NOW,
-                                        .kind = PassKind::DecodedYear,
-                                        .year = PassYear{year.has_value(), year.value_or(0)},
-                                        .year_certain = year_certain,
-                                        .year_mismatch = year_mismatch},
-                                       cache);
+  const PassResult r =
+      testing::run_pass_of_vin(db, {.vin = vin,
+                                    .now_micros = NOW,
+                                    .year = PassYear{year.has_value(), year.value_or(0)},
+                                    .year_certain = year_certain,
+                                    .year_mismatch = year_mismatch});
   Verdict v{{}, r.check_digit_valid, {}, 0};
   for (const uint32_t code : r.error_codes) v.codes.push_back(ErrorCode{code});
   for (const PassElement& e : r.elements) {
