@@ -34,7 +34,9 @@ int single_byte(const ByteSet& set) {
   for (int w = 0; w < 4; ++w) {
     const uint64_t bits = set.words[w];
     if (bits == 0) continue;
-    if (!std::has_single_bit(bits) || found >= 0) return -1;
+    // More than one bit (std::has_single_bit would be a popcount call without
+    // -mpopcnt).
+    if ((bits & (bits - 1)) != 0 || found >= 0) return -1;
     found = w * 64 + std::countr_zero(bits);
   }
   return found;
