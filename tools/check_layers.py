@@ -84,6 +84,27 @@ def cycles(graph):
     return out
 
 
+def shortest_cycle(graph, component):
+    """A shortest cycle through the first folder of a strongly connected
+    component, as a list of folders that starts and ends with it."""
+    start, members = component[0], set(component)
+    previous, frontier = {start: None}, [start]
+    while frontier:
+        following = []
+        for v in frontier:
+            for w in sorted(graph.get(v, ())):
+                if w == start:
+                    path = [v]  # back from v to the start, then reversed
+                    while previous[path[-1]] is not None:
+                        path.append(previous[path[-1]])
+                    return path[::-1] + [start]
+                if w in members and w not in previous:
+                    previous[w] = v
+                    following.append(w)
+        frontier = following
+    return component + component[:1]
+
+
 def check(root):
     """(problems, graph): the problems found under root/core/src, and the
     folder graph (folder -> {included folder: first include})."""
@@ -113,9 +134,8 @@ def check(root):
         if folder in rank and target in rank and rank[target] > rank[folder]:
             problems.append(f"{where}: {text}: {folder}/ includes {target}/, a layer above it")
     for component in cycles({k: set(v) for k, v in graph.items()}):
-        members = set(component)
-        edges = [f"{a}/ -> {b}/ ({graph[a][b]})" for a in component
-                 for b in sorted(graph[a]) if b in members]
+        path = shortest_cycle(graph, component)
+        edges = [f"{a}/ -> {b}/ ({graph[a][b]})" for a, b in zip(path, path[1:])]
         problems.append("folders form a cycle: " + ", ".join(edges))
     return problems, graph, layers
 
@@ -139,10 +159,11 @@ def self_test():
          {"top/a.cpp": "", "mid/b.h": "", "low/c.cpp": '#include <map>\n\n#include "mid/b.h"\n'},
          ['core/src/low/c.cpp:3: #include "mid/b.h": low/ includes mid/, a layer above it']),
         ("a cycle is named",
-         {"top/a.h": "", "mid/b.h": '#include "low/c.h"\n', "low/c.h": '#include "mid/b.h"\n'},
-         ['core/src/low/c.h:1: #include "mid/b.h": low/ includes mid/, a layer above it',
-          "folders form a cycle: low/ -> mid/ (core/src/low/c.h:1), "
-          "mid/ -> low/ (core/src/mid/b.h:1)"]),
+         {"top/a.h": '#include "mid/b.h"\n', "mid/b.h": '#include "low/c.h"\n',
+          "low/c.h": '#include "top/a.h"\n'},
+         ['core/src/low/c.h:1: #include "top/a.h": low/ includes top/, a layer above it',
+          "folders form a cycle: low/ -> top/ (core/src/low/c.h:1), "
+          "top/ -> mid/ (core/src/top/a.h:1), mid/ -> low/ (core/src/mid/b.h:1)"]),
         ("testing/ outside tests, and a folder missing from the order",
          {"top/a.cpp": '#include "testing/fixture.h"\n', "mid/b.h": "", "low/c.h": "",
           "extra/d.h": ""},
