@@ -191,7 +191,8 @@ def self_test():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", type=Path, default=REPO, help="the repository (default: this one)")
+    parser.add_argument("--root", type=Path, default=REPO,
+                        help="the repository (default: this one)")
     parser.add_argument("--graph", action="store_true", help="print the folder graph")
     parser.add_argument("--self-test", action="store_true", help="check the checker")
     args = parser.parse_args()
