@@ -9,8 +9,8 @@ BUILD_DIR := build/skbuild
 ASAN_DIR := build/asan
 export KESTRANO_DATA := $(abspath $(ARTIFACT))
 
-.PHONY: all setup data download install demo test test-sanitize test-cpp test-python bench cover \
-        format lint clean
+.PHONY: all setup data download install demo test check-layers test-sanitize test-cpp test-python \
+        bench cover format lint clean
 
 all: install
 
@@ -40,7 +40,12 @@ install: setup data
 demo: install
 	$(PY) tools/demo.py
 
-test: install
+# The folders of core/src are layers (core/README.md): no include upwards.
+check-layers:
+	python3 tools/check_layers.py --self-test
+	python3 tools/check_layers.py
+
+test: check-layers install
 	$(VENV)/bin/ctest --test-dir $(BUILD_DIR) --output-on-failure
 	KESTRANO_PLACEHOLDER_MODULE=$(abspath $(BUILD_DIR))/placeholder/kestrano \
 	KESTRANO_PARQUET_TOOL=$(abspath $(BUILD_DIR))/core/parquet_tool \

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "arrow/validate.h"
-#include "decode/json_escape.h"
+#include "base/json_escape.h"
 #include "parquet/file_reader.h"
 #include "parquet/file_writer.h"
 #include "parquet/ipc_schema.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arrow/test_producer.h"
+#include "testing/arrow_producer.h"
 
 namespace kestrano::arrow {
 namespace {

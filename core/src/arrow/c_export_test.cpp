@@ -7,7 +7,7 @@
 #include "arrow/array_view.h"
 #include "arrow/builder.h"
 #include "arrow/c_import.h"
-#include "arrow/test_producer.h"
+#include "testing/arrow_producer.h"
 
 namespace kestrano::arrow {
 namespace {

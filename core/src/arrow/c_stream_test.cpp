@@ -8,7 +8,7 @@
 #include "arrow/array_view.h"
 #include "arrow/batch_reader.h"
 #include "arrow/builder.h"
-#include "arrow/test_producer.h"
+#include "testing/arrow_producer.h"
 
 namespace kestrano::arrow {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "arrow/array_view.h"
 #include "arrow/builder.h"
-#include "decode/unicode.h"
 #include "arrow/format.h"
+#include "base/unicode.h"
 
 namespace kestrano::arrow {
 namespace {

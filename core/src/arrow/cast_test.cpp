@@ -8,7 +8,7 @@
 #include "arrow/array.h"
 #include "arrow/array_view.h"
 #include "arrow/c_import.h"
-#include "arrow/test_producer.h"
+#include "testing/arrow_producer.h"
 
 namespace kestrano::arrow {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
 #include "conversion/conversion_memo.h"
 #include "conversion/exact_decimal.h"
 #include "db/db.h"
-#include "decode/unicode.h"
 
 namespace kestrano {
 namespace {

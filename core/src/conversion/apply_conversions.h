@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "db/archive.h"
-#include "decode/text.h"
-#include "decode/types.h"
+#include "record/pass_element.h"
 
 namespace kestrano {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "decode/unicode.h"
+#include "base/unicode.h"
 
 namespace kestrano {
 namespace {

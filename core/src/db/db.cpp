@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano {
 
@@ -49,12 +49,14 @@ Db::Db(const uint8_t* artifact, size_t size) : artifact_(artifact), size_(size) 
 }
 
 std::span<const uint8_t> Db::string_pool() const {
-  const TableRef* ref = root_ + SLOT_STRING_POOL;
+  const TableRef* ref = root_ + static_cast<uint32_t>(Slot::StringPool);
   if (ref->count == 0) return {};
   return {reinterpret_cast<const uint8_t*>(ref) + ref->offset, ref->count};
 }
 
-std::span<const uint32_t> Db::string_offsets() const { return table<uint32_t>(SLOT_STRING_OFFSETS); }
+std::span<const uint32_t> Db::string_offsets() const {
+  return table<uint32_t>(Slot::StringOffsets);
+}
 
 std::string_view Db::text(StrId id) const {
   const auto offsets = string_offsets();

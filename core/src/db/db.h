@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/lazy_value.h"
 #include "db/archive.h"
-#include "db/lazy_value.h"
 
 namespace kestrano {
 
@@ -34,6 +34,9 @@ inline constexpr std::array<int32_t, 4> NON_PATTERN_ELEMENT_IDS = {26, 27, 29, 3
 inline constexpr std::array<int32_t, 8> MULTI_VALUED_ELEMENT_IDS = {114, 121, 129, 150,
                                                                     154, 155, 169, 186};
 
+// The year the decoder reads for an open-ended WmiSchemaRow.
+inline constexpr int32_t DECODE_OPEN_YEAR_TO = 2999;
+
 struct LookupRange {
   uint32_t first;
   uint32_t end;
@@ -51,42 +54,46 @@ class Db {
   // Tables, read in place.
   std::span<const uint8_t> string_pool() const;
   std::span<const uint32_t> string_offsets() const;
-  std::span<const WmiRow> wmis() const { return table<WmiRow>(SLOT_WMI); }
-  std::span<const WmiSchemaRow> wmi_schemas() const { return table<WmiSchemaRow>(SLOT_WMI_SCHEMA); }
-  std::span<const VinSchemaRow> vin_schemas() const { return table<VinSchemaRow>(SLOT_VIN_SCHEMA); }
-  std::span<const PatternRow> patterns() const { return table<PatternRow>(SLOT_PATTERN); }
-  std::span<const ElementRow> elements() const { return table<ElementRow>(SLOT_ELEMENT); }
-  std::span<const MakeModelRow> make_models() const { return table<MakeModelRow>(SLOT_MAKE_MODEL); }
-  std::span<const WmiMakeRow> wmi_makes() const { return table<WmiMakeRow>(SLOT_WMI_MAKE); }
+  std::span<const WmiRow> wmis() const { return table<WmiRow>(Slot::Wmi); }
+  std::span<const WmiSchemaRow> wmi_schemas() const { return table<WmiSchemaRow>(Slot::WmiSchema); }
+  std::span<const VinSchemaRow> vin_schemas() const { return table<VinSchemaRow>(Slot::VinSchema); }
+  std::span<const PatternRow> patterns() const { return table<PatternRow>(Slot::Pattern); }
+  std::span<const ElementRow> elements() const { return table<ElementRow>(Slot::Element); }
+  std::span<const MakeModelRow> make_models() const { return table<MakeModelRow>(Slot::MakeModel); }
+  std::span<const WmiMakeRow> wmi_makes() const { return table<WmiMakeRow>(Slot::WmiMake); }
   std::span<const EngineModelRow> engine_models() const {
-    return table<EngineModelRow>(SLOT_ENGINE_MODEL);
+    return table<EngineModelRow>(Slot::EngineModel);
   }
   std::span<const EngineModelPatternRow> engine_model_patterns() const {
-    return table<EngineModelPatternRow>(SLOT_ENGINE_MODEL_PATTERN);
+    return table<EngineModelPatternRow>(Slot::EngineModelPattern);
   }
   std::span<const DefaultValueRow> default_values() const {
-    return table<DefaultValueRow>(SLOT_DEFAULT_VALUE);
+    return table<DefaultValueRow>(Slot::DefaultValue);
   }
   std::span<const CheckDigitExceptionRow> check_digit_exceptions() const {
-    return table<CheckDigitExceptionRow>(SLOT_CHECK_DIGIT_EXCEPTION);
+    return table<CheckDigitExceptionRow>(Slot::CheckDigitException);
   }
-  std::span<const ConversionRow> conversions() const { return table<ConversionRow>(SLOT_CONVERSION); }
+  std::span<const ConversionRow> conversions() const {
+    return table<ConversionRow>(Slot::Conversion);
+  }
   std::span<const LookupValueRow> lookup_values() const {
-    return table<LookupValueRow>(SLOT_LOOKUP_VALUE);
+    return table<LookupValueRow>(Slot::LookupValue);
   }
-  std::span<const PackedString> cover_vins() const { return table<PackedString>(SLOT_COVER_VIN); }
-  std::span<const SpecSchemaRow> spec_schemas() const { return table<SpecSchemaRow>(SLOT_SPEC_SCHEMA); }
+  std::span<const PackedString> cover_vins() const { return table<PackedString>(Slot::CoverVin); }
+  std::span<const SpecSchemaRow> spec_schemas() const {
+    return table<SpecSchemaRow>(Slot::SpecSchema);
+  }
   std::span<const SpecSchemaPatternRow> spec_schema_patterns() const {
-    return table<SpecSchemaPatternRow>(SLOT_SPEC_SCHEMA_PATTERN);
+    return table<SpecSchemaPatternRow>(Slot::SpecSchemaPattern);
   }
   std::span<const SpecPatternRow> spec_patterns() const {
-    return table<SpecPatternRow>(SLOT_SPEC_PATTERN);
+    return table<SpecPatternRow>(Slot::SpecPattern);
   }
   std::span<const SpecSchemaModelRow> spec_schema_models() const {
-    return table<SpecSchemaModelRow>(SLOT_SPEC_SCHEMA_MODEL);
+    return table<SpecSchemaModelRow>(Slot::SpecSchemaModel);
   }
   std::span<const SpecSchemaYearRow> spec_schema_years() const {
-    return table<SpecSchemaYearRow>(SLOT_SPEC_SCHEMA_YEAR);
+    return table<SpecSchemaYearRow>(Slot::SpecSchemaYear);
   }
 
   // The text of a string id. Panics on an id or offset outside the tables.
@@ -136,7 +143,7 @@ class Db {
  private:
   template <class T>
   std::span<const T> table(Slot slot) const {
-    const TableRef* ref = root_ + slot;
+    const TableRef* ref = root_ + static_cast<uint32_t>(slot);
     if (ref->count == 0) return {};
     const auto* start = reinterpret_cast<const uint8_t*>(ref) + ref->offset;
     return {reinterpret_cast<const T*>(start), ref->count};

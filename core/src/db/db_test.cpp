@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/panic.h"
+#include "base/panic.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <memory>
 
+#include "base/panic.h"
 #include "db/db.h"
-#include "db/panic.h"
 
 extern "C" {
 // Defined by the embedded artifact object (an .incbin of the artifact file).

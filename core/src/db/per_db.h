@@ -18,8 +18,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/fork_generation.h"
 #include "db/db.h"
-#include "db/fork_generation.h"
 
 namespace kestrano {
 namespace per_db_detail {

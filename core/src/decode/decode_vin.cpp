@@ -1,18 +1,22 @@
 // Decoding one VIN: the model-year passes, their scores, the choice, and the
-// DecodeResult built from the best pass (see decode.h).
+// DecodeResult built from the best pass (see decode_vin.h).
+#include "decode/decode_vin.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "db/panic.h"
-#include "decode/decode.h"
+#include "base/clock.h"
+#include "base/panic.h"
+#include "decode/flatten.h"
+#include "decode/json_writer.h"
 #include "decode/output_values.h"
-#include "decode/pass_score.h"
-#include "decode/thread_indexes.h"
-#include "errors/run_decode_pass.h"
-#include "lib/clock.h"
-#include "wmi/model_year.h"
-#include "wmi/vin.h"
+#include "index/thread_indexes.h"
+#include "pass/model_year.h"
+#include "pass/pass_score.h"
+#include "pass/run_decode_pass.h"
+#include "record/error_code.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {
@@ -54,34 +58,45 @@ std::vector<PassElement> decode_kept_pass(const Db& db, std::string_view input,
 
   SchemaMatchCache cache;
   std::string caller_year_keys;
-  std::string_view model_year_keys = MODEL_YEAR_KEYS;
+  // What every pass decodes; each pass sets its kind, year and year flags.
+  PassInput pass{.vin = result.vin,
+                 .wmi = result.wmi,
+                 .vin_key = vin_key,
+                 .descriptor = result.descriptor,
+                 .now_micros = now_micros};
 
   std::vector<PassResult> passes;
   passes.reserve(3);
-  auto run = [&](PassKind kind, std::optional<int32_t> year, bool year_certain, bool mismatch) {
-    passes.push_back(run_decode_pass(db, result.vin, result.wmi, vin_key, now_micros,
-                                     result.descriptor, kind, PassYear{year.has_value(), year.value_or(0)},
-                                     model_year_keys, year_certain, mismatch, cache));
+  auto run = [&](PassKind kind, std::optional<int32_t> year) {
+    pass.kind = kind;
+    pass.year = PassYear{year.has_value(), year.value_or(0)};
+    passes.push_back(run_decode_pass(db, pass, cache));
   };
 
   bool caller_pass = false;
   if (caller_year && *caller_year >= 1980 && int64_t{*caller_year} <= int64_t{current_year} + 2 &&
       reading.decoded_year != caller_year && reading.alternate_year != caller_year) {
+    // The caller's year is the ModelYear keys of this and every later pass.
     caller_year_keys = std::to_string(*caller_year);
-    model_year_keys = caller_year_keys;
-    run(PassKind::CallerYear, caller_year, true, true);
+    pass.model_year_keys = caller_year_keys;
+    pass.year_certain = true;
+    pass.year_mismatch = true;
+    run(PassKind::CallerYear, caller_year);
     caller_pass = true;
   }
   const bool decoded_pass =
       !caller_pass || (reading.decoded_year.has_value() &&
                        std::binary_search(passes.front().error_codes.begin(),
-                                          passes.front().error_codes.end(), 8u));
+                                          passes.front().error_codes.end(),
+                                          code_number(ErrorCode::NoDetailedData)));
   if (decoded_pass) {
-    run(PassKind::DecodedYear, reading.decoded_year, reading.year_certain,
-        caller_year && reading.decoded_year && *caller_year != *reading.decoded_year);
+    pass.year_certain = reading.year_certain;
+    pass.year_mismatch =
+        caller_year && reading.decoded_year && *caller_year != *reading.decoded_year;
+    run(PassKind::DecodedYear, reading.decoded_year);
     if (reading.alternate_year) {
-      run(PassKind::AlternateYear, reading.alternate_year, reading.year_certain,
-          caller_year && *caller_year != *reading.alternate_year);
+      pass.year_mismatch = caller_year && *caller_year != *reading.alternate_year;
+      run(PassKind::AlternateYear, reading.alternate_year);
     }
   }
   if (passes.empty()) KESTRANO_PANIC("at least one pass ran");

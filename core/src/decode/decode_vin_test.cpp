@@ -4,14 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
-#include "decode/group_order.h"
+#include "decode/decode_vin.h"
+#include "decode/flatten.h"
 #include "decode/lookup_tables.h"
-#include "decode/test_archive.h"
+#include "index/group_order.h"
+#include "record/element_ids.h"
+#include "record/error_code.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
 #include "testing/random_archive.h"
 #include "testing/run_together.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {
@@ -86,7 +89,8 @@ TEST(DecodeVin, PassSelection) {
     const DecodeResult r = decode_vin(db, VIN, NOW, YEAR, c.caller);
     EXPECT_EQ(r.model_year, c.year) << c.label;
     EXPECT_EQ(value_of(r, 5), c.body) << c.label;
-    const bool has_12 = std::count(r.error_codes.begin(), r.error_codes.end(), 12u) == 1;
+    const bool has_12 = std::count(r.error_codes.begin(), r.error_codes.end(),
+                                    code_number(ErrorCode::ModelYearMismatch)) == 1;
     EXPECT_EQ(has_12, c.mismatch) << c.label;
   }
   // A caller year that pass 2 decodes with is the keys text of Model Year.

@@ -3,7 +3,9 @@
 #include <random>
 #include <string>
 
-#include "decode/decode.h"
+#include "decode/decode_vin.h"
+#include "decode/flatten.h"
+#include "decode/json_writer.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

@@ -1,34 +1,14 @@
-// The attributes shape of a decode (see decode.h).
+// The attributes shape of a decode (see flatten.h).
+#include "decode/flatten.h"
+
 #include <algorithm>
 #include <array>
 
-#include "decode/decode.h"
-#include "decode/element_id_map.h"
+#include "base/element_id_map.h"
 #include "decode/variable_index.h"
+#include "record/element_ids.h"
 
 namespace kestrano {
-
-namespace {
-
-// MULTI_VALUED_ELEMENT_IDS as a table over the ids below 256 (all of them
-// are).
-struct MultiValuedTable {
-  std::array<bool, 256> multi{};
-  constexpr MultiValuedTable() {
-    for (const auto id : MULTI_VALUED_ELEMENT_IDS) {
-      if (id >= 0 && id < 256) multi[static_cast<size_t>(id)] = true;
-    }
-  }
-};
-constexpr MultiValuedTable MULTI_VALUED;
-
-}  // namespace
-
-bool is_multi_valued_element(uint32_t element_id) {
-  if (element_id < MULTI_VALUED.multi.size()) return MULTI_VALUED.multi[element_id];
-  return std::find(MULTI_VALUED_ELEMENT_IDS.begin(), MULTI_VALUED_ELEMENT_IDS.end(),
-                   static_cast<int64_t>(element_id)) != MULTI_VALUED_ELEMENT_IDS.end();
-}
 
 namespace {
 

@@ -1,10 +1,12 @@
-// Compact JSON of decode results (see decode.h). Members are written in the
+// Compact JSON of decode results (see json_writer.h). Members are written in the
 // order of the result dicts; no whitespace anywhere.
+#include "decode/json_writer.h"
+
 #include <cstdint>
 
-#include "decode/decode.h"
-#include "decode/json_out.h"
-#include "decode/element_id_map.h"
+#include "base/element_id_map.h"
+#include "base/json_out.h"
+#include "record/element_ids.h"
 
 namespace kestrano {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "decode/decode.h"
-#include "decode/json_escape.h"
+#include "base/json_escape.h"
+#include "decode/flatten.h"
+#include "decode/json_writer.h"
 
 namespace kestrano {
 namespace {

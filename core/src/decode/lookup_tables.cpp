@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "decode/element_sources.h"
-#include "decode/thread_indexes.h"
+#include "index/thread_indexes.h"
+#include "pass/element_sources.h"
 
 namespace kestrano {
 namespace {

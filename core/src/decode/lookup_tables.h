@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "db/db.h"
-#include "decode/types.h"
+#include "record/pass_element.h"
 
 namespace kestrano {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
 #include "decode/lookup_tables.h"
-#include "decode/unicode.h"
 
 namespace kestrano {
 namespace {

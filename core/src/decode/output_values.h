@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db/db.h"
-#include "decode/archive_index.h"
-#include "decode/types.h"
+#include "index/archive_index.h"
+#include "record/pass_element.h"
 
 namespace kestrano {
 

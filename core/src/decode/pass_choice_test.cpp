@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "decode/decode.h"
-#include "decode/test_archive.h"
+#include "decode/decode_vin.h"
+#include "record/error_code.h"
+#include "testing/archive_rows.h"
 #include "testing/fixture.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {
@@ -56,12 +57,12 @@ TEST(PassChoice, PassesForTheCallerYear) {
   };
   for (const Case& c : cases) {
     const DecodeResult r = decode_vin(**archive, c.vin, NOW, YEAR, c.caller);
-    auto has = [&](uint32_t code) {
-      return std::count(r.error_codes.begin(), r.error_codes.end(), code) == 1;
+    auto has = [&](ErrorCode code) {
+      return std::count(r.error_codes.begin(), r.error_codes.end(), code_number(code)) == 1;
     };
     EXPECT_EQ(r.model_year, c.model_year) << c.label;
-    EXPECT_EQ(has(8), c.has_8) << c.label;
-    EXPECT_EQ(has(12), c.has_12) << c.label;
+    EXPECT_EQ(has(ErrorCode::NoDetailedData), c.has_8) << c.label;
+    EXPECT_EQ(has(ErrorCode::ModelYearMismatch), c.has_12) << c.label;
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "keyspec/split_mix64.h"
+#include "base/split_mix64.h"
 
 namespace kestrano {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "keyspec/legal_chars.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

@@ -5,12 +5,13 @@
 #include <span>
 #include <unordered_map>
 
-#include "decode/decode.h"
-#include "decode/types.h"
+#include "base/split_mix64.h"
+#include "decode/decode_vin.h"
 #include "keyspec/corpus_year.h"
-#include "keyspec/split_mix64.h"
 #include "keyspec/synthesize.h"
-#include "wmi/vin.h"
+#include "record/decode_result.h"
+#include "record/element_ids.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "db/db.h"
-#include "lib/clock.h"
 
 namespace kestrano {
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "keyspec/split_mix64.h"
+#include "base/split_mix64.h"
 #include "keyspec/synthesize.h"
 #include "testing/fixture.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

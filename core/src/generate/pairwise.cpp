@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "db/panic.h"
+#include "base/panic.h"
 #include "generate/wmi_schema_index.h"
 #include "keyspec/synthesize.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

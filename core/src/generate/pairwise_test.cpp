@@ -5,11 +5,11 @@
 #include <set>
 #include <unordered_set>
 
-#include "generate/test_support.h"
-#include "keyspec/split_mix64.h"
+#include "base/split_mix64.h"
 #include "keyspec/key_admits.h"
+#include "testing/check_digits.h"
 #include "testing/fixture.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "decode/types.h"
-#include "decode/unicode.h"
+#include "base/unicode.h"
 #include "generate/wmi_schema_index.h"
 #include "keyspec/synthesize.h"
+#include "record/element_ids.h"
 
 namespace kestrano {
 

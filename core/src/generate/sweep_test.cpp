@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "generate/test_support.h"
+#include "testing/check_digits.h"
 #include "testing/fixture.h"
 
 namespace kestrano {

@@ -1,7 +1,7 @@
 #include "keyspec/key_admits.h"
 
 #include "keyspec/key_part.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

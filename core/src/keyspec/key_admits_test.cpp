@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

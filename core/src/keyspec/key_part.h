@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keyspec/split_mix64.h"
+#include "base/split_mix64.h"
 
 namespace kestrano {
 

@@ -1,7 +1,7 @@
 #include "keyspec/legal_chars.h"
 
-#include "decode/unicode.h"
-#include "wmi/vin.h"
+#include "base/unicode.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

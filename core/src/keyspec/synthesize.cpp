@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "decode/unicode.h"
+#include "base/unicode.h"
 #include "keyspec/key_part.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "keyspec/split_mix64.h"
+#include "base/split_mix64.h"
 
 namespace kestrano {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

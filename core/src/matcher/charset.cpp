@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "decode/unicode.h"
+#include "base/unicode.h"
 #include "matcher/simple_class.h"
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

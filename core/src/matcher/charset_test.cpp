@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

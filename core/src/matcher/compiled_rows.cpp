@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "matcher/key_match.h"
@@ -33,8 +34,10 @@ int single_byte(const ByteSet& set) {
   for (int w = 0; w < 4; ++w) {
     const uint64_t bits = set.words[w];
     if (bits == 0) continue;
+    // More than one bit (std::has_single_bit would be a popcount call without
+    // -mpopcnt).
     if ((bits & (bits - 1)) != 0 || found >= 0) return -1;
-    found = w * 64 + __builtin_ctzll(bits);
+    found = w * 64 + std::countr_zero(bits);
   }
   return found;
 }
@@ -54,7 +57,7 @@ std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> 
     CompiledRow c{};
     c.position = static_cast<uint32_t>(i);
     if (row.has_class != 0) {
-      c.kind = CompiledRow::EXPRESSION;
+      c.kind = CompiledRow::Kind::Expression;
       c.expression = &expressions(row.regex, db.text(row.regex));
       // Positions of the fast form that admit a single byte make a quick
       // test that rejects most keys before the sets are read.
@@ -71,9 +74,9 @@ std::vector<CompiledRow> compile_rows(const Db& db, std::span<const PatternRow> 
     } else {
       const std::string_view keys = db.text(row.keys);
       if (keys.size() > sizeof c.literal) {
-        c.kind = CompiledRow::LONG_KEY;
+        c.kind = CompiledRow::Kind::LongKey;
       } else {
-        c.kind = CompiledRow::PLAIN;
+        c.kind = CompiledRow::Kind::Plain;
         c.length = static_cast<uint8_t>(keys.size());
         for (size_t k = 0; k < keys.size(); ++k) {
           if (keys[k] == '*' || keys[k] == '_') continue;
@@ -95,10 +98,10 @@ void match_compiled_rows(const Db& db, std::span<const CompiledRow> compiled,
   if (short_key) std::memcpy(padded, vin_key.data(), vin_key.size());
   for (const CompiledRow& c : compiled) {
     bool match;
-    if (c.kind == CompiledRow::PLAIN && short_key) {
+    if (c.kind == CompiledRow::Kind::Plain && short_key) {
       match = vin_key.size() >= c.length &&
               (equal_bytes(padded, c.literal) & c.literal_mask) == c.literal_mask;
-    } else if (c.kind == CompiledRow::EXPRESSION) {
+    } else if (c.kind == CompiledRow::Kind::Expression) {
       match = (!short_key || (vin_key.size() >= c.length &&
                               (equal_bytes(padded, c.literal) & c.literal_mask) == c.literal_mask)) &&
               expression_matches(*c.expression, vin_key);

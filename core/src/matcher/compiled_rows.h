@@ -18,16 +18,16 @@
 namespace kestrano {
 
 struct CompiledRow {
-  enum Kind : uint8_t { PLAIN, EXPRESSION, LONG_KEY };
+  enum class Kind : uint8_t { Plain, Expression, LongKey };
   // Bytes the VIN key must hold: a plain key's bytes other than "*" and
   // "_"; for an expression of the fast form, its single-byte positions (a
   // quick test before the position sets).
   char literal[16];
-  const CompiledExpression* expression;  // EXPRESSION rows
+  const CompiledExpression* expression;  // Kind::Expression rows
   uint32_t position;      // the row's position within its schema's rows
   uint16_t literal_mask;  // bit i: byte i must equal the VIN key's byte
   uint8_t length;         // bytes the VIN key needs at least
-  Kind kind;              // LONG_KEY: a plain key of more than 16 bytes
+  Kind kind;              // Kind::LongKey: a plain key of more than 16 bytes
 };
 static_assert(sizeof(CompiledRow) == 32);
 

@@ -1,7 +1,7 @@
 // The per-thread expression cache (see expression_cache.h).
 #include "matcher/expression_cache.h"
 
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano {
 namespace {

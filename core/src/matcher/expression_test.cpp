@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/panic.h"
+#include "base/panic.h"
 #include "matcher/expression_cache.h"
 #include "matcher/key_match.h"
 

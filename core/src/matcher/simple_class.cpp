@@ -3,7 +3,7 @@
 
 #include <bitset>
 
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 

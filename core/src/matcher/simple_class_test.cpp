@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "wmi/vin.h"
+#include "vin/vin.h"
 
 namespace kestrano {
 namespace {

@@ -74,9 +74,9 @@ LogicalType read_logical_type(ThriftReader& r) {
   LogicalType lt;
   read_struct(r, [&](int16_t id, TType t) {
     if (t != TType::Struct) return false;
-    lt.kind = id;
-    switch (id) {
-      case LogicalType::Decimal:
+    lt.kind = static_cast<LogicalKind>(id);
+    switch (lt.kind) {
+      case LogicalKind::Decimal:
         read_struct(r, [&](int16_t fid, TType ft) {
           if (!is_int(ft)) return false;
           if (fid == 1) lt.scale = read_int32(r, ft);
@@ -85,8 +85,8 @@ LogicalType read_logical_type(ThriftReader& r) {
           return true;
         });
         return true;
-      case LogicalType::Time:
-      case LogicalType::Timestamp:
+      case LogicalKind::Time:
+      case LogicalKind::Timestamp:
         read_struct(r, [&](int16_t fid, TType ft) {
           if (fid == 1 && is_bool(ft)) {
             lt.adjusted_to_utc = ThriftReader::bool_of(ft);
@@ -99,7 +99,7 @@ LogicalType read_logical_type(ThriftReader& r) {
           return false;
         });
         return true;
-      case LogicalType::Integer:
+      case LogicalKind::Integer:
         read_struct(r, [&](int16_t fid, TType ft) {
           if (fid == 1 && is_int(ft)) {
             lt.bit_width = static_cast<int8_t>(read_int32(r, ft));
@@ -384,9 +384,9 @@ namespace {
 
 void write_logical_type(ThriftWriter& w, const LogicalType& lt) {
   w.begin_struct();
-  w.field(lt.kind, TType::Struct);
+  w.field(static_cast<int16_t>(lt.kind), TType::Struct);
   w.begin_struct();
-  if (lt.kind == LogicalType::Integer) {
+  if (lt.kind == LogicalKind::Integer) {
     w.field(1, TType::Byte);
     w.byte(static_cast<uint8_t>(lt.bit_width));
     w.field_bool(2, lt.is_signed);
@@ -411,7 +411,7 @@ std::vector<uint8_t> serialize_file_metadata(const FileMetaData& md) {
     w.field_binary(4, e.name);
     if (!e.type) w.field_i32(5, e.num_children);
     if (e.converted_type) w.field_i32(6, static_cast<int32_t>(*e.converted_type));
-    if (e.logical.kind != LogicalType::None) {
+    if (e.logical.kind != LogicalKind::None) {
       w.field(10, TType::Struct);
       write_logical_type(w, e.logical);
     }

@@ -54,15 +54,16 @@ enum class PageType : int32_t { DataPage = 0, IndexPage = 1, DictionaryPage = 2,
 
 enum class TimeUnit : uint8_t { Millis, Micros, Nanos };
 
-// The LogicalType union: `kind` is the union's field id (1 STRING, 2 MAP,
-// 3 LIST, 4 ENUM, 5 DECIMAL, 6 DATE, 7 TIME, 8 TIMESTAMP, 10 INTEGER,
-// 11 UNKNOWN, 12 JSON, 13 BSON, 14 UUID, 15 FLOAT16; 0 none).
+// The LogicalType union's field ids (0: none). A file may hold any other id,
+// which is kept as it is.
+enum class LogicalKind : int16_t {
+  None = 0, String = 1, Map = 2, List = 3, Enum = 4, Decimal = 5, Date = 6, Time = 7,
+  Timestamp = 8, Integer = 10, Unknown = 11, Json = 12, Bson = 13, Uuid = 14, Float16 = 15,
+};
+
+// The LogicalType union: `kind` is the union's field id.
 struct LogicalType {
-  enum Kind : int16_t {
-    None = 0, String = 1, Map = 2, List = 3, Enum = 4, Decimal = 5, Date = 6, Time = 7,
-    Timestamp = 8, Integer = 10, Unknown = 11, Json = 12, Bson = 13, Uuid = 14, Float16 = 15,
-  };
-  int16_t kind = None;
+  LogicalKind kind = LogicalKind::None;
   int32_t scale = 0, precision = 0;  // Decimal
   bool adjusted_to_utc = false;      // Time, Timestamp
   TimeUnit unit = TimeUnit::Millis;  // Time, Timestamp

@@ -95,12 +95,12 @@ Result<Derived> derive(const SchemaElement& e) {
   const PhysicalType p = *e.type;
   const LogicalType& lt = e.logical;
   const auto ct = e.converted_type;
-  auto is_ct = [&](ConvertedType c) { return lt.kind == LogicalType::None && ct == c; };
+  auto is_ct = [&](ConvertedType c) { return lt.kind == LogicalKind::None && ct == c; };
   // Decimal (logical or converted) on any physical type that can hold it.
-  const bool decimal = lt.kind == LogicalType::Decimal || is_ct(ConvertedType::Decimal);
-  const int32_t precision = lt.kind == LogicalType::Decimal ? lt.precision : e.precision;
-  const int32_t scale = lt.kind == LogicalType::Decimal ? lt.scale : e.scale;
-  if (lt.kind == LogicalType::Unknown) return Derived{"n", Conversion::Null, 0, true, 4};
+  const bool decimal = lt.kind == LogicalKind::Decimal || is_ct(ConvertedType::Decimal);
+  const int32_t precision = lt.kind == LogicalKind::Decimal ? lt.precision : e.precision;
+  const int32_t scale = lt.kind == LogicalKind::Decimal ? lt.scale : e.scale;
+  if (lt.kind == LogicalKind::Unknown) return Derived{"n", Conversion::Null, 0, true, 4};
   switch (p) {
     case PhysicalType::Boolean:
       return Derived{"b", Conversion::Boolean, 0, true, 4};
@@ -111,13 +111,13 @@ Result<Derived> derive(const SchemaElement& e) {
         const int32_t w = precision > 38 ? 32 : 16;
         return Derived{decimal_format(precision, scale), Conversion::DecimalInt, w, true, 4};
       }
-      if (lt.kind == LogicalType::Integer) {
+      if (lt.kind == LogicalKind::Integer) {
         const int bits = lt.bit_width;
         if ((bits == 8 || bits == 16 || bits == 32 || bits == 64) && bits <= phys_bytes * 8) {
           return int_derived(p, bits, lt.is_signed);
         }
       }
-      if (ct && lt.kind == LogicalType::None) {
+      if (ct && lt.kind == LogicalKind::None) {
         switch (*ct) {
           case ConvertedType::Int8: return int_derived(p, 8, true);
           case ConvertedType::Int16: return int_derived(p, 16, true);
@@ -130,9 +130,9 @@ Result<Derived> derive(const SchemaElement& e) {
           default: break;
         }
       }
-      const bool date = lt.kind == LogicalType::Date || is_ct(ConvertedType::Date);
+      const bool date = lt.kind == LogicalKind::Date || is_ct(ConvertedType::Date);
       if (date && phys_bytes == 4) return Derived{"tdD", Conversion::Copy, 4, true, 4};
-      if (lt.kind == LogicalType::Time) {
+      if (lt.kind == LogicalKind::Time) {
         if (phys_bytes == 4 && lt.unit == TimeUnit::Millis) return Derived{"ttm", Conversion::Copy, 4, true, 4};
         if (phys_bytes == 8 && lt.unit != TimeUnit::Millis) {
           return Derived{std::string("tt") + unit_letter(lt.unit), Conversion::Copy, 8, true, 4};
@@ -141,7 +141,7 @@ Result<Derived> derive(const SchemaElement& e) {
       if (is_ct(ConvertedType::TimeMillis) && phys_bytes == 4) return Derived{"ttm", Conversion::Copy, 4, true, 4};
       if (is_ct(ConvertedType::TimeMicros) && phys_bytes == 8) return Derived{"ttu", Conversion::Copy, 8, true, 4};
       if (phys_bytes == 8) {
-        if (lt.kind == LogicalType::Timestamp) {
+        if (lt.kind == LogicalKind::Timestamp) {
           return Derived{std::string("ts") + unit_letter(lt.unit) + ":" + (lt.adjusted_to_utc ? "UTC" : ""),
                          Conversion::Copy, 8, true, 4};
         }
@@ -160,8 +160,8 @@ Result<Derived> derive(const SchemaElement& e) {
       if (decimal && precision > 0 && precision <= 76) {
         return Derived{decimal_format(precision, scale), Conversion::DecimalBytes, precision > 38 ? 32 : 16, true, 4};
       }
-      const bool text = lt.kind == LogicalType::String || lt.kind == LogicalType::Enum ||
-                        lt.kind == LogicalType::Json || is_ct(ConvertedType::Utf8) || is_ct(ConvertedType::Enum) ||
+      const bool text = lt.kind == LogicalKind::String || lt.kind == LogicalKind::Enum ||
+                        lt.kind == LogicalKind::Json || is_ct(ConvertedType::Utf8) || is_ct(ConvertedType::Enum) ||
                         is_ct(ConvertedType::Json);
       return Derived{text ? "u" : "z", Conversion::Bytes, 0, true, 4};
     }
@@ -172,7 +172,7 @@ Result<Derived> derive(const SchemaElement& e) {
       if (decimal && precision > 0 && precision <= 76 && n <= dec_width) {
         return Derived{decimal_format(precision, scale), Conversion::DecimalBytes, dec_width, true, 4};
       }
-      if (lt.kind == LogicalType::Float16 && n == 2) return Derived{"e", Conversion::Copy, 2, true, 4};
+      if (lt.kind == LogicalKind::Float16 && n == 2) return Derived{"e", Conversion::Copy, 2, true, 4};
       return Derived{"w:" + std::to_string(n), Conversion::Copy, n, true, 4};
     }
   }
@@ -260,9 +260,9 @@ FieldPtr derived_field(const Node& n, int depth) {
 
 DataTypePtr nested_type(const Node& n, int depth) {
   const SchemaElement& e = *n.element;
-  const bool list = e.logical.kind == LogicalType::List || (e.logical.kind == LogicalType::None && e.converted_type == ConvertedType::List);
-  const bool map = e.logical.kind == LogicalType::Map ||
-                   (e.logical.kind == LogicalType::None && (e.converted_type == ConvertedType::Map ||
+  const bool list = e.logical.kind == LogicalKind::List || (e.logical.kind == LogicalKind::None && e.converted_type == ConvertedType::List);
+  const bool map = e.logical.kind == LogicalKind::Map ||
+                   (e.logical.kind == LogicalKind::None && (e.converted_type == ConvertedType::Map ||
                                                             e.converted_type == ConvertedType::MapKeyValue));
   std::vector<FieldPtr> children;
   if (depth < MAX_DEPTH) {
@@ -358,7 +358,7 @@ Result<std::vector<SchemaElement>> parquet_schema_for(const arrow::Schema& schem
     e.repetition = Repetition::Optional;
     auto integer = [&](PhysicalType p, int8_t bits, bool sign, ConvertedType c) {
       e.type = p;
-      e.logical.kind = LogicalType::Integer;
+      e.logical.kind = LogicalKind::Integer;
       e.logical.bit_width = bits;
       e.logical.is_signed = sign;
       e.converted_type = c;
@@ -378,7 +378,7 @@ Result<std::vector<SchemaElement>> parquet_schema_for(const arrow::Schema& schem
       case TypeId::Utf8:
       case TypeId::LargeUtf8:
         e.type = PhysicalType::ByteArray;
-        e.logical.kind = LogicalType::String;
+        e.logical.kind = LogicalKind::String;
         e.converted_type = ConvertedType::Utf8;
         break;
       case TypeId::Binary:

@@ -122,7 +122,7 @@ TEST(Thrift, PageHeadersAndFileMetadataRoundTrip) {
   col.name = "n";
   col.type = PhysicalType::Int32;
   col.repetition = Repetition::Optional;
-  col.logical.kind = LogicalType::Integer;
+  col.logical.kind = LogicalKind::Integer;
   col.logical.bit_width = 8;
   col.logical.is_signed = false;
   md.schema = {root, col};
@@ -142,7 +142,7 @@ TEST(Thrift, PageHeadersAndFileMetadataRoundTrip) {
   auto parsed = parse_file_metadata(serialize_file_metadata(md));
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
   ASSERT_EQ(parsed->schema.size(), 2u);
-  EXPECT_EQ(parsed->schema[1].logical.kind, LogicalType::Integer);
+  EXPECT_EQ(parsed->schema[1].logical.kind, LogicalKind::Integer);
   EXPECT_EQ(parsed->schema[1].logical.bit_width, 8);
   EXPECT_FALSE(parsed->schema[1].logical.is_signed);
   EXPECT_EQ(parsed->row_groups.at(0).columns.at(0).meta_data->codec, Codec::Zstd);

@@ -5,11 +5,11 @@
 #include "api/api.h"
 #include "api/gc_pause.h"
 #include "api/results.h"
+#include "base/clock.h"
+#include "base/worker_pool.h"
 #include "binding/args.h"
 #include "db/db.h"
-#include "lib/batch.h"
-#include "lib/clock.h"
-#include "lib/worker_pool.h"
+#include "decode/batch.h"
 
 #include <functional>
 #include <vector>

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "api/api.h"
+#include "base/clock.h"
 #include "binding/args.h"
 #include "db/db.h"
 #include "generate/generate.h"
 #include "generate/pairwise.h"
 #include "generate/sweep.h"
-#include "lib/clock.h"
 
 namespace kestrano::py {
 

@@ -2,7 +2,8 @@
 #include "api/api.h"
 #include "api/results.h"
 #include "binding/args.h"
-#include "decode/decode.h"
+#include "decode/decode_vin.h"
+#include "decode/json_writer.h"
 
 namespace kestrano::py {
 

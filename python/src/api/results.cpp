@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/str_cache.h"
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano::py {
 namespace {

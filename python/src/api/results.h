@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "binding/py.h"
-#include "decode/types.h"
+#include "record/decode_result.h"
 
 namespace kestrano::py {
 

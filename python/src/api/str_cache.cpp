@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano::py {
 namespace {

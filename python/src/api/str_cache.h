@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "binding/py.h"
-#include "decode/text.h"
-#include "decode/types.h"
+#include "record/decode_result.h"
 
 namespace kestrano::py {
 

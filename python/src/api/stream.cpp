@@ -7,12 +7,12 @@
 #include "api/api.h"
 #include "api/stream.h"
 #include "binding/args.h"
+#include "dataset/decoding_reader.h"
+#include "dataset/parquet_source.h"
+#include "dataset/projection.h"
+#include "dataset/quote.h"
+#include "dataset/stream_options.h"
 #include "db/db.h"
-#include "ids/projection.h"
-#include "ids/quote.h"
-#include "parquet_io/decoding_reader.h"
-#include "parquet_io/parquet_source.h"
-#include "parquet_io/stream_options.h"
 
 namespace kestrano::py {
 

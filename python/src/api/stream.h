@@ -12,7 +12,7 @@
 
 #include "arrow/types.h"
 #include "binding/py.h"
-#include "parquet_io/dataset_error.h"
+#include "dataset/dataset_error.h"
 
 namespace kestrano::py {
 

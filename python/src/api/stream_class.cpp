@@ -17,11 +17,11 @@
 #include "arrow/c_data.h"
 #include "arrow/c_export.h"
 #include "arrow/c_stream.h"
+#include "base/panic.h"
 #include "binding/args.h"
 #include "binding/boundary.h"
-#include "db/panic.h"
-#include "parquet_io/parquet_paths.h"
-#include "parquet_io/write_parquet.h"
+#include "dataset/parquet_paths.h"
+#include "dataset/write_parquet.h"
 
 namespace kestrano::py {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano::py {
 

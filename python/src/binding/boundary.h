@@ -15,8 +15,8 @@
 #include <exception>
 #include <new>
 
+#include "base/panic.h"
 #include "binding/py.h"
-#include "db/panic.h"
 
 namespace kestrano::py {
 

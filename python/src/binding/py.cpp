@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "db/panic.h"
+#include "base/panic.h"
 
 namespace kestrano::py {
 

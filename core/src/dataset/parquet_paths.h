@@ -1,0 +1,34 @@
+// Expanding a Parquet path source into its files: a regular file is itself;
+// a directory gives its entries whose names have the extension exactly
+// "parquet" (by name alone, not recursively), sorted by their bytes.
+#pragma once
+
+#include <dirent.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset/dataset_error.h"
+
+namespace kestrano {
+
+// The text after the last dot of a file name, when that dot is not the
+// name's first character.
+std::optional<std::string_view> file_extension(std::string_view name);
+
+// `dir` joined with `name` ("dir/name"; no second slash after a trailing one).
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The next entry of an open listing whose name has the extension "parquet",
+// as `dir` joined with the name; none at the end of the listing or on an
+// error while reading it.
+std::optional<std::string> next_parquet_entry(DIR* listing, std::string_view dir);
+
+// The files of a path source, in reading order, or the error: "{}: {}" when
+// a directory cannot be listed (Io), "{} contains no .parquet files"
+// (Invalid), "{}: not found" for anything else that is not a file (Io).
+DatasetResult<std::vector<std::string>> expand_parquet_path(const std::string& path);
+
+}  // namespace kestrano
