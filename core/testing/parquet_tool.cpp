@@ -72,6 +72,15 @@ double half_to_double(uint16_t h) {
 }
 
 // A little-endian two's complement integer of `n` bytes as decimal text.
+// `text` in double quotes (built by appending: GCC 12 warns, wrongly, about
+// "literal" + string).
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out += text;
+  out += '"';
+  return out;
+}
+
 std::string wide_int(const uint8_t* p, int n) {
   std::vector<uint8_t> mag(p, p + n);
   const bool neg = mag[n - 1] & 0x80;
@@ -132,11 +141,11 @@ std::string value_json(const arrow::ArrayData& a, int64_t i) {
         append_json_string(out, std::string_view(reinterpret_cast<const char*>(d), e - b));
         return out;
       }
-      return "\"" + hex(d, e - b) + "\"";
+      return quoted(hex(d, e - b));
     }
     case TypeId::FixedSizeBinary: {
       const int w = a.type->byte_width;
-      return "\"" + hex(static_cast<const uint8_t*>(v) + j * w, w) + "\"";
+      return quoted(hex(static_cast<const uint8_t*>(v) + j * w, w));
     }
     default:
       break;
@@ -145,7 +154,7 @@ std::string value_json(const arrow::ArrayData& a, int64_t i) {
   // as their stored integer.
   if (f.rfind("d:", 0) == 0) {
     const int w = f.find(",256") != std::string::npos ? 32 : 16;
-    return "\"" + wide_int(static_cast<const uint8_t*>(v) + j * w, w) + "\"";
+    return quoted(wide_int(static_cast<const uint8_t*>(v) + j * w, w));
   }
   if (f == "tdD" || f == "tts" || f == "ttm") return std::to_string(load<int32_t>(v, j));
   if (f.rfind("t", 0) == 0) return std::to_string(load<int64_t>(v, j));
@@ -275,7 +284,7 @@ arrow::SchemaPtr sample_schema() {
 // Appends row `i` of the sample table to the column builders.
 void sample_row(int64_t i, int64_t at, std::vector<Column>& cols) {
   auto str = [&](Column& c, bool valid, const std::string& s) {
-    if (c.offsets.empty()) c.offsets.resize(4, 0);
+    if (c.offsets.empty()) c.offsets.assign(4, 0);
     set_bit(c.validity, at, valid);
     if (!valid) ++c.nulls;
     if (valid) c.values.insert(c.values.end(), s.begin(), s.end());

@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+import kestrano
+
 pa = pytest.importorskip("pyarrow")
 pq = pytest.importorskip("pyarrow.parquet")
 
@@ -341,7 +343,7 @@ def test_written_files_read_back_in_every_peer(tmp_path, rows, batch, row_group)
     expected = sample_rows(rows)
 
     f = pq.ParquetFile(path)
-    assert f.metadata.created_by == "kestrano 2.1.0"
+    assert f.metadata.created_by == f"kestrano {kestrano.__version__}"
     sizes = [f.metadata.row_group(g).num_rows for g in range(f.metadata.num_row_groups)]
     last = [rows % row_group] if rows % row_group else []
     assert sizes == [row_group] * (rows // row_group) + last

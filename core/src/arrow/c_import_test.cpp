@@ -36,7 +36,7 @@ CSchemaSpec dictionary_of(std::string index, CSchemaSpec values) {
   return s;
 }
 
-Result<FieldPtr> import(const CSchemaSpec& spec, int* releases = nullptr) {
+Result<FieldPtr> import(const CSchemaSpec& spec) {
   Producer p;
   ArrowSchema c;
   p.schema(spec, &c);

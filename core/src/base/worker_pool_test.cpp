@@ -75,7 +75,9 @@ TEST(WorkerPool, SortByKey) {
           ASSERT_LT(idx[k], n);
           ASSERT_FALSE(present[idx[k]]) << "index twice: " << idx[k];
           present[idx[k]] = true;
-          if (k > 0) ASSERT_LE(keys[idx[k - 1]], keys[idx[k]]) << "n " << n << " at " << k;
+          if (k > 0) {
+            ASSERT_LE(keys[idx[k - 1]], keys[idx[k]]) << "n " << n << " at " << k;
+          }
         }
       }
     }

@@ -16,7 +16,7 @@ TEST(KeyCharsCache, ParsesOnceAndClearsWhenFull) {
     EXPECT_EQ(cached_key_chars("**###"), first);
     EXPECT_EQ(key_chars_cache_size(), 1u);
 
-    for (size_t i = 1; i < KEY_CHARS_CACHE_LIMIT; ++i) cached_key_chars("K" + std::to_string(i));
+    for (size_t i = 1; i < KEY_CHARS_CACHE_LIMIT; ++i) cached_key_chars(std::to_string(i) + "K");
     EXPECT_EQ(key_chars_cache_size(), KEY_CHARS_CACHE_LIMIT);
     EXPECT_EQ(cached_key_chars("**###"), first);  // a hit adds nothing
     EXPECT_EQ(key_chars_cache_size(), KEY_CHARS_CACHE_LIMIT);

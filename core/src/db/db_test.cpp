@@ -138,9 +138,15 @@ TEST(Db, PatternDerivedColumns) {
   for (const PatternRow& p : db.patterns()) {
     const std::string_view keys = db.text(p.keys);
     EXPECT_EQ(p.has_class, keys.find('[') != std::string_view::npos) << keys;
-    if (keys == "**C[AB]") EXPECT_EQ(db.text(p.regex), "^..C[AB].*");
-    if (keys == "A[1-3]***|*B") EXPECT_EQ(db.text(p.regex), "^A[1-3]...\\|.B.*");
-    if (keys == "*****|*[1-A-JT]") EXPECT_EQ(db.text(p.regex), "^.....\\|.[1A-JT].*");
+    if (keys == "**C[AB]") {
+      EXPECT_EQ(db.text(p.regex), "^..C[AB].*");
+    }
+    if (keys == "A[1-3]***|*B") {
+      EXPECT_EQ(db.text(p.regex), "^A[1-3]...\\|.B.*");
+    }
+    if (keys == "*****|*[1-A-JT]") {
+      EXPECT_EQ(db.text(p.regex), "^.....\\|.[1A-JT].*");
+    }
   }
 }
 

@@ -96,10 +96,14 @@ TEST(DecodeVin, PassSelection) {
   // A caller year that pass 2 decodes with is the keys text of Model Year.
   const DecodeResult with_caller = decode_vin(db, VIN, NOW, YEAR, 1985);
   for (const DecodedElement& e : with_caller.elements) {
-    if (e.element_id == 29) EXPECT_EQ(e.keys, "1985");
+    if (e.element_id == 29) {
+      EXPECT_EQ(e.keys, "1985");
+    }
   }
   for (const DecodedElement& e : decode_vin(db, VIN, NOW, YEAR, std::nullopt).elements) {
-    if (e.element_id == 29) EXPECT_EQ(e.keys, "***X*|Y");
+    if (e.element_id == 29) {
+      EXPECT_EQ(e.keys, "***X*|Y");
+    }
   }
 }
 

@@ -53,7 +53,9 @@ TEST(Compression, WrongSizesAndGarbageAreErrors) {
     for (size_t cut = 0; cut < packed->size(); cut += 1 + packed->size() / 50) {
       std::vector<uint8_t> part(packed->begin(), packed->begin() + cut);
       auto st = decompress(codec, part, 5000, out);
-      if (st.ok()) EXPECT_EQ(out, data) << codec_name(codec) << " cut " << cut;
+      if (st.ok()) {
+        EXPECT_EQ(out, data) << codec_name(codec) << " cut " << cut;
+      }
     }
   }
   std::vector<uint8_t> out;

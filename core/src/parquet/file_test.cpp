@@ -152,7 +152,7 @@ TEST(ParquetFile, WrittenFilesReadBackWithEveryBatchSize) {
     const auto& schema = *(*file)->schema();
     ASSERT_EQ(schema.fields.size(), 2u);
     EXPECT_EQ(schema.fields[1]->metadata, (arrow::Metadata{{"element_id", "26"}, {"variable", "Make"}}));
-    EXPECT_EQ((*file)->metadata().created_by, "kestrano 2.1.0");
+    EXPECT_EQ((*file)->metadata().created_by, "kestrano " KESTRANO_VERSION);
     for (int64_t batch_size : {int64_t{1}, int64_t{4}, int64_t{1000}, int64_t{0}}) {
       auto reader = (*file)->batch_reader({1, 0, 1}, batch_size);
       ASSERT_TRUE(reader.ok());
@@ -169,9 +169,13 @@ TEST(ParquetFile, WrittenFilesReadBackWithEveryBatchSize) {
         const auto& make = *batch.columns[1];
         for (int64_t i = 0; i < batch.num_rows; ++i, ++row) {
           EXPECT_EQ(n.is_valid(i), row % 4 != 3);
-          if (n.is_valid(i)) EXPECT_EQ(int_at(n, i), row * 1000 - 7);
+          if (n.is_valid(i)) {
+            EXPECT_EQ(int_at(n, i), row * 1000 - 7);
+          }
           EXPECT_EQ(make.is_valid(i), row % 5 != 2);
-          if (make.is_valid(i)) EXPECT_EQ(text_at(make, i), std::string(row % 3, 'x') + std::to_string(row));
+          if (make.is_valid(i)) {
+            EXPECT_EQ(text_at(make, i), std::string(row % 3, 'x') + std::to_string(row));
+          }
         }
       }
       EXPECT_EQ(row, c.rows);

@@ -24,7 +24,7 @@ struct WriterOptions {
   Codec codec = Codec::Snappy;
   int64_t page_size = 1 << 20;       // bytes of values per data page (soft limit)
   int64_t page_rows = 20000;         // rows per data page at most
-  std::string created_by = "kestrano 2.1.0";
+  std::string created_by = "kestrano " KESTRANO_VERSION;
 };
 
 // A file created (or truncated) for writing; closed on destruction.

@@ -155,7 +155,9 @@ TEST(PassCore, PublishedWmiRow) {
       decode_pass_core(**archive, "AAA", "XYC45|1A", true, 2016, MODEL_YEAR_KEYS, NOW, cache);
   ASSERT_FALSE(r.elements.empty());
   for (const PassElement& e : r.elements) {
-    if (e.wmi_id != NULL_I32) EXPECT_EQ(e.wmi_id, 2);
+    if (e.wmi_id != NULL_I32) {
+      EXPECT_EQ(e.wmi_id, 2);
+    }
   }
   EXPECT_TRUE(decode_pass_core(**archive, "NUL", "", false, 0, MODEL_YEAR_KEYS, NOW, cache)
                   .elements.empty());
