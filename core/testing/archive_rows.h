@@ -34,8 +34,8 @@ inline std::string wmi(int id, std::string_view code, int manufacturer, int vehi
 // A WmiSchemaRow and its VinSchemaRow; year_to < 0 for open-ended.
 inline std::string link(int id, int wmi_id, int schema, int year_from, int year_to = -1) {
   return "INSERT INTO Wmi_VinSchema (Id, WmiId, VinSchemaId, YearFrom, YearTo) VALUES (" +
-         std::to_string(id) + ", " + std::to_string(wmi_id) + ", " + std::to_string(schema) +
-         ", " + std::to_string(year_from) + ", " +
+         std::to_string(id) + ", " + std::to_string(wmi_id) + ", " + std::to_string(schema) + ", " +
+         std::to_string(year_from) + ", " +
          (year_to < 0 ? std::string("NULL") : std::to_string(year_to)) + ");\n";
 }
 

@@ -69,7 +69,8 @@ inline arrow::ArrayPtr dictionary_array(const std::vector<std::optional<int32_t>
   return data;
 }
 
-inline arrow::Schema schema_of(const std::vector<std::pair<std::string, arrow::DataTypePtr>>& fields) {
+inline arrow::Schema schema_of(
+    const std::vector<std::pair<std::string, arrow::DataTypePtr>>& fields) {
   arrow::Schema s;
   for (const auto& [name, type] : fields) s.fields.push_back(arrow::make_field(name, type));
   return s;

@@ -39,8 +39,12 @@ struct CArraySpec {
   CArraySpec(int64_t length, int64_t null_count, int64_t offset,
              std::vector<std::optional<Bytes>> buffers, std::vector<CArraySpec> children = {},
              std::shared_ptr<CArraySpec> dictionary = nullptr)
-      : length(length), null_count(null_count), offset(offset), buffers(std::move(buffers)),
-        children(std::move(children)), dictionary(std::move(dictionary)) {}
+      : length(length),
+        null_count(null_count),
+        offset(offset),
+        buffers(std::move(buffers)),
+        children(std::move(children)),
+        dictionary(std::move(dictionary)) {}
 
   int64_t length = 0;
   int64_t null_count = 0;
@@ -55,8 +59,11 @@ struct CSchemaSpec {
   CSchemaSpec(std::string format, std::string name = "", int64_t flags = ARROW_FLAG_NULLABLE,
               std::string metadata = "", std::vector<CSchemaSpec> children = {},
               std::shared_ptr<CSchemaSpec> dictionary = nullptr)
-      : format(std::move(format)), name(std::move(name)), flags(flags),
-        metadata(std::move(metadata)), children(std::move(children)),
+      : format(std::move(format)),
+        name(std::move(name)),
+        flags(flags),
+        metadata(std::move(metadata)),
+        children(std::move(children)),
         dictionary(std::move(dictionary)) {}
 
   std::string format;
@@ -283,7 +290,9 @@ class StreamProducer {
   }
 
  private:
-  static StreamProducer& self(ArrowArrayStream* s) { return *static_cast<StreamProducer*>(s->private_data); }
+  static StreamProducer& self(ArrowArrayStream* s) {
+    return *static_cast<StreamProducer*>(s->private_data);
+  }
   static int get_schema(ArrowArrayStream* s, ArrowSchema* out) {
     StreamProducer& p = self(s);
     if (p.spec_.schema_code != 0) {

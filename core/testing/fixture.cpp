@@ -33,7 +33,8 @@ const Archive& fresh_copy(const Archive& archive) {
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 namespace {
@@ -93,12 +94,11 @@ std::shared_ptr<Archive> fixture_from_sql(std::string_view sql,
   if (!fs::exists(out_path)) {
     std::ofstream(sql_path, std::ios::binary) << sql;
     std::ofstream(cover_path, std::ios::binary) << cover_text;
-    const std::string command = std::string(KESTRANO_PYTHON_EXE) + " " +
-                                shell_quote(KESTRANO_BUILDER) + " --fixture " +
-                                shell_quote(sql_path.string()) + " --cover " +
-                                shell_quote(cover_path.string()) + " -o " +
-                                shell_quote(out_path.string()) + " 2>" +
-                                shell_quote((dir / (std::string(name) + ".log")).string());
+    const std::string command =
+        std::string(KESTRANO_PYTHON_EXE) + " " + shell_quote(KESTRANO_BUILDER) + " --fixture " +
+        shell_quote(sql_path.string()) + " --cover " + shell_quote(cover_path.string()) + " -o " +
+        shell_quote(out_path.string()) + " 2>" +
+        shell_quote((dir / (std::string(name) + ".log")).string());
     if (std::system(command.c_str()) != 0) {
       throw std::runtime_error("archive builder failed for fixture " + sql_path.string() +
                                " (see " + std::string(name) + ".log)");
@@ -113,7 +113,8 @@ std::shared_ptr<Archive> fixture(std::string_view name) {
   const std::string path = std::string(KESTRANO_FIXTURE_DIR) + "/" + std::string(name) + ".sql";
   const auto bytes = read_file(path);
   if (bytes.empty()) throw std::runtime_error("missing fixture " + path);
-  return fixture_from_sql(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return fixture_from_sql(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::shared_ptr<Archive> real_archive() {

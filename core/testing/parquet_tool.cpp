@@ -117,7 +117,8 @@ std::string value_json(const arrow::ArrayData& a, int64_t i) {
   std::string out;
   switch (a.type->id) {
     case TypeId::Null: return "null";
-    case TypeId::Boolean: return (static_cast<const uint8_t*>(v)[j >> 3] >> (j & 7)) & 1 ? "true" : "false";
+    case TypeId::Boolean:
+      return (static_cast<const uint8_t*>(v)[j >> 3] >> (j & 7)) & 1 ? "true" : "false";
     case TypeId::Int8: return std::to_string(load<int8_t>(v, j));
     case TypeId::Int16: return std::to_string(load<int16_t>(v, j));
     case TypeId::Int32: return std::to_string(load<int32_t>(v, j));
@@ -147,8 +148,7 @@ std::string value_json(const arrow::ArrayData& a, int64_t i) {
       const int w = a.type->byte_width;
       return quoted(hex(static_cast<const uint8_t*>(v) + j * w, w));
     }
-    default:
-      break;
+    default: break;
   }
   // Other types: decimals as their unscaled integer text, the temporal types
   // as their stored integer.
@@ -289,7 +289,8 @@ void sample_row(int64_t i, int64_t at, std::vector<Column>& cols) {
     if (!valid) ++c.nulls;
     if (valid) c.values.insert(c.values.end(), s.begin(), s.end());
     const int32_t o = static_cast<int32_t>(c.values.size());
-    c.offsets.insert(c.offsets.end(), reinterpret_cast<const uint8_t*>(&o), reinterpret_cast<const uint8_t*>(&o) + 4);
+    c.offsets.insert(c.offsets.end(), reinterpret_cast<const uint8_t*>(&o),
+                     reinterpret_cast<const uint8_t*>(&o) + 4);
   };
   auto fixed = [&](Column& c, bool valid, const void* v, size_t w) {
     set_bit(c.validity, at, valid);
@@ -372,7 +373,8 @@ int cmd_write(int argc, char** argv) {
 int cmd_fuzz(int argc, char** argv) {
   if (argc < 5) fail("usage: parquet_tool fuzz FILE ITERATIONS SEED");
   std::ifstream in(argv[2], std::ios::binary);
-  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string original((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (original.size() < 12) fail("input too small");
   const int64_t iterations = std::atoll(argv[3]);
   std::mt19937_64 rng(std::strtoull(argv[4], nullptr, 10));
@@ -388,9 +390,9 @@ int cmd_fuzz(int argc, char** argv) {
       const size_t pos = rng() % data.size();
       switch (rng() % 4) {
         case 0: data[pos] = static_cast<char>(rng()); break;                    // random byte
-        case 1: data[pos] ^= static_cast<char>(1u << (rng() % 8)); break;      // bit flip
+        case 1: data[pos] ^= static_cast<char>(1u << (rng() % 8)); break;       // bit flip
         case 2: data[pos] = static_cast<char>(rng() % 2 ? 0xff : 0x00); break;  // extreme
-        case 3:                                                                // truncate
+        case 3:                                                                 // truncate
           if (rng() % 8 == 0) data.resize(std::max<size_t>(pos, 1));
           break;
       }
@@ -439,11 +441,12 @@ int cmd_fuzz(int argc, char** argv) {
         for (int64_t i = 0; i < std::min<int64_t>(a->length, 64); ++i) (void)value_json(*a, i);
       }
     }
-    if (bad) ++errors; else ++read_ok;
+    if (bad) ++errors;
+    else ++read_ok;
   }
   ::unlink(path);
-  std::cout << "{\"iterations\":" << iterations << ",\"opened\":" << opened << ",\"read\":" << read_ok
-            << ",\"errors\":" << errors << "}\n";
+  std::cout << "{\"iterations\":" << iterations << ",\"opened\":" << opened
+            << ",\"read\":" << read_ok << ",\"errors\":" << errors << "}\n";
   return 0;
 }
 

@@ -38,17 +38,20 @@ inline std::string random_archive_sql(uint32_t seed, int wmis, int schemas, int 
         key += "|";
         for (int u = 0; u < 1 + static_cast<int>(rng() % 7); ++u) key += unit();
       }
-      sql += "INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) "
-             "VALUES (" + std::to_string(1000 + s * keys + k) + ", " + std::to_string(100 + s) +
-             ", '" + key + "', 28, 'x', NULL);\n";
+      sql +=
+          "INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) "
+          "VALUES (" +
+          std::to_string(1000 + s * keys + k) + ", " + std::to_string(100 + s) + ", '" + key +
+          "', 28, 'x', NULL);\n";
     }
   }
   int link = 1;
   for (int w = 0; w < wmis; ++w) {
     const std::string code = std::string("1") + pick(alphabet) + pick(alphabet);
-    sql += "INSERT INTO Wmi (Id, Wmi, ManufacturerId, MakeId, VehicleTypeId, TruckTypeId, "
-           "PublicAvailabilityDate, CreatedOn) VALUES (" + std::to_string(w + 1) + ", '" + code +
-           "', 1, 1, 2, NULL, '2015-01-01 00:00:00', NULL);\n";
+    sql +=
+        "INSERT INTO Wmi (Id, Wmi, ManufacturerId, MakeId, VehicleTypeId, TruckTypeId, "
+        "PublicAvailabilityDate, CreatedOn) VALUES (" +
+        std::to_string(w + 1) + ", '" + code + "', 1, 1, 2, NULL, '2015-01-01 00:00:00', NULL);\n";
     for (int l = 2 + static_cast<int>(rng() % 2); l > 0; --l) {
       const int from = 1995 + static_cast<int>(rng() % 25);
       const std::string to = rng() % 3 == 0 ? "NULL" : std::to_string(from + rng() % 8);

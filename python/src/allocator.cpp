@@ -60,7 +60,8 @@ void* allocate_or_throw(std::size_t n) {
 
 void* allocate_aligned_or_throw(std::size_t n, std::align_val_t a) {
   while (true) {
-    if (void* p = allocator().allocate_aligned(n == 0 ? 1 : n, static_cast<std::size_t>(a))) return p;
+    if (void* p = allocator().allocate_aligned(n == 0 ? 1 : n, static_cast<std::size_t>(a)))
+      return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();

@@ -14,8 +14,7 @@ namespace kestrano::py {
 namespace {
 
 template <FastBody Body, EntryName Name>
-PyObject* fast_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames) {
+PyObject* fast_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_boundary(Name.text, [&] { return Body(module, args, nargs, kwnames); });
 }
 
@@ -72,7 +71,8 @@ PyMethodDef MODULE_FUNCTIONS[] = {
      "pyarrow `Table`/`RecordBatchReader`, a polars `DataFrame`, a duckdb result.\n"
      "\n"
      "`column_names=\"variable\"` (the default) names each element column by its vPIC\n"
-     "variable name; `column_names=\"id\"` uses `attr_<element_id>`, which does not move when NHTSA\n"
+     "variable name; `column_names=\"id\"` uses `attr_<element_id>`, which does not move when "
+     "NHTSA\n"
      "renames a variable. Either way both keys ride along as field metadata."},
     {"decode_batch_json", KESTRANO_FAST(decode_batch_json), FAST_FLAGS,
      "decode_batch_json(vins, *, years=None, full=False)\n--\n\n"
@@ -148,8 +148,8 @@ PyMethodDef MODULE_FUNCTIONS[] = {
 
 // The order in which the exec step adds the functions.
 constexpr const char* ADD_ORDER[] = {
-    "decode", "decode_batch", "decode_json", "decode_batch_json", "multi_valued", "elements",
-    "generate", "sweep", "cover_vins", "pairwise", "seeded", "decode_stream",
+    "decode",   "decode_batch", "decode_json", "decode_batch_json", "multi_valued", "elements",
+    "generate", "sweep",        "cover_vins",  "pairwise",          "seeded",       "decode_stream",
 };
 
 // Appends `name` to the module's __all__ (creating it when missing) and sets
@@ -219,20 +219,10 @@ PyModuleDef_Slot MODULE_SLOTS[] = {
 };
 
 PyModuleDef MODULE_DEF = {
-    PyModuleDef_HEAD_INIT,
-    "_kestrano",
-    "",
-    0,
-    nullptr,
-    MODULE_SLOTS,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_kestrano", "", 0, nullptr, MODULE_SLOTS, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 }  // namespace kestrano::py
 
-PyMODINIT_FUNC PyInit__kestrano() {
-  return PyModuleDef_Init(&kestrano::py::MODULE_DEF);
-}
+PyMODINIT_FUNC PyInit__kestrano() { return PyModuleDef_Init(&kestrano::py::MODULE_DEF); }

@@ -13,7 +13,8 @@ int64_t count_nulls(const ArrayData& array) {
   if (array.type->id == TypeId::Null) return array.length;
   // Unions and run-end encoded arrays have no validity bitmap in buffer 0.
   if (array.type->id == TypeId::Other) return array.null_count;
-  const auto* bits = static_cast<const uint8_t*>(array.buffers.empty() ? nullptr : array.buffers[0]);
+  const auto* bits =
+      static_cast<const uint8_t*>(array.buffers.empty() ? nullptr : array.buffers[0]);
   if (bits == nullptr) return 0;
   return array.length - count_set_bits(bits, array.offset, array.length);
 }
@@ -42,8 +43,9 @@ Result<RecordBatch> batch_from_struct(const ArrayPtr& array, SchemaPtr schema) {
   }
   const DataType& type = *array->type;
   if (count_nulls(*array) != 0) {
-    return Error::invalid("a struct array with null entries at the top level cannot become a "
-                          "record batch");
+    return Error::invalid(
+        "a struct array with null entries at the top level cannot become a "
+        "record batch");
   }
   if (array->children.size() != type.children.size()) {
     return Error::invalid("struct array has " + std::to_string(array->children.size()) +

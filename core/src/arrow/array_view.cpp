@@ -72,7 +72,8 @@ std::string_view StringReader::view_value(int64_t slot) const {
   if (length <= 12) {
     // Inline: up to 12 bytes right after the length (a negative length only
     // in a null slot's garbage).
-    return length < 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(view + 4), length);
+    return length < 0 ? std::string_view()
+                      : std::string_view(reinterpret_cast<const char*>(view + 4), length);
   }
   int32_t index, offset;
   std::memcpy(&index, view + 8, 4);
@@ -82,35 +83,38 @@ std::string_view StringReader::view_value(int64_t slot) const {
       int64_t{offset} + length > load<int64_t>(array_->buffers.back(), index)) {
     return {};
   }
-  return {static_cast<const char*>(array_->buffers[2 + index]) + offset, static_cast<size_t>(length)};
+  return {static_cast<const char*>(array_->buffers[2 + index]) + offset,
+          static_cast<size_t>(length)};
 }
 
 std::string_view StringReader::value(int64_t i) const {
   const int64_t slot = array_->offset + i;
-  const auto* data = static_cast<const char*>(array_->buffers.size() > 2 ? array_->buffers[2] : nullptr);
+  const auto* data =
+      static_cast<const char*>(array_->buffers.size() > 2 ? array_->buffers[2] : nullptr);
   switch (array_->type->id) {
     case TypeId::Utf8:
     case TypeId::Binary: {
       const int32_t begin = load<int32_t>(array_->buffers[1], slot);
       const int32_t end = load<int32_t>(array_->buffers[1], slot + 1);
-      return end == begin ? std::string_view() : std::string_view(data + begin, static_cast<size_t>(end - begin));
+      return end == begin ? std::string_view()
+                          : std::string_view(data + begin, static_cast<size_t>(end - begin));
     }
     case TypeId::LargeUtf8:
     case TypeId::LargeBinary: {
       const int64_t begin = load<int64_t>(array_->buffers[1], slot);
       const int64_t end = load<int64_t>(array_->buffers[1], slot + 1);
-      return end == begin ? std::string_view() : std::string_view(data + begin, static_cast<size_t>(end - begin));
+      return end == begin ? std::string_view()
+                          : std::string_view(data + begin, static_cast<size_t>(end - begin));
     }
     case TypeId::Utf8View:
-    case TypeId::BinaryView:
-      return view_value(slot);
+    case TypeId::BinaryView: return view_value(slot);
     case TypeId::FixedSizeBinary: {
       const int32_t width = array_->type->byte_width;
       if (width == 0) return {};
-      return {static_cast<const char*>(array_->buffers[1]) + slot * width, static_cast<size_t>(width)};
+      return {static_cast<const char*>(array_->buffers[1]) + slot * width,
+              static_cast<size_t>(width)};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 

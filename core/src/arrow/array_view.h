@@ -60,6 +60,7 @@ class StringReader {
   const ArrayData* array_;
 };
 
+// clang-format off
 template <class T> inline constexpr TypeId type_id_of = TypeId::Null;
 template <> inline constexpr TypeId type_id_of<int8_t> = TypeId::Int8;
 template <> inline constexpr TypeId type_id_of<int16_t> = TypeId::Int16;
@@ -71,6 +72,7 @@ template <> inline constexpr TypeId type_id_of<uint32_t> = TypeId::UInt32;
 template <> inline constexpr TypeId type_id_of<uint64_t> = TypeId::UInt64;
 template <> inline constexpr TypeId type_id_of<float> = TypeId::Float32;
 template <> inline constexpr TypeId type_id_of<double> = TypeId::Float64;
+// clang-format on
 
 // Reads an array of exactly the type that T stands for (int32_t: Int32...).
 template <class T>

@@ -12,9 +12,15 @@ namespace {
 
 TEST(HalfFloatTest, ConvertsEveryClassOfValue) {
   const std::pair<uint16_t, double> cases[] = {
-      {0x0000, 0.0},        {0x8000, -0.0},     {0x3C00, 1.0},   {0xC000, -2.0},
-      {0x3555, 0.333251953125}, {0x7BFF, 65504.0}, {0x0001, std::ldexp(1.0, -24)},
-      {0x03FF, std::ldexp(1023.0, -24)}, {0x0400, std::ldexp(1.0, -14)},
+      {0x0000, 0.0},
+      {0x8000, -0.0},
+      {0x3C00, 1.0},
+      {0xC000, -2.0},
+      {0x3555, 0.333251953125},
+      {0x7BFF, 65504.0},
+      {0x0001, std::ldexp(1.0, -24)},
+      {0x03FF, std::ldexp(1023.0, -24)},
+      {0x0400, std::ldexp(1.0, -14)},
       {0x7C00, std::numeric_limits<double>::infinity()},
       {0xFC00, -std::numeric_limits<double>::infinity()},
   };

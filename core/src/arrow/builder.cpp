@@ -18,7 +18,6 @@ const void* buffer_of(const Vector& v) {
   return v.empty() ? static_cast<const void*>(kEmptyBuffer) : static_cast<const void*>(v.data());
 }
 
-
 }  // namespace
 
 void ValidityBuilder::reserve(int64_t slots) {
@@ -77,7 +76,8 @@ Result<ArrayPtr> StringBuilder::finish() {
   overflow_ = false;
   const int64_t length = validity_.length();
   const int64_t nulls = validity_.null_count();
-  auto owned = std::make_shared<Buffers>(Buffers{validity_.finish(), std::move(offsets_), std::move(data_)});
+  auto owned =
+      std::make_shared<Buffers>(Buffers{validity_.finish(), std::move(offsets_), std::move(data_)});
   offsets_ = {};
   offsets_.push_back(0);
   data_ = {};
@@ -86,8 +86,8 @@ Result<ArrayPtr> StringBuilder::finish() {
   out->type = utf8();
   out->length = length;
   out->null_count = nulls;
-  out->buffers = {owned->validity.empty() ? nullptr : owned->validity.data(),
-                  owned->offsets.data(), buffer_of(owned->data)};
+  out->buffers = {owned->validity.empty() ? nullptr : owned->validity.data(), owned->offsets.data(),
+                  buffer_of(owned->data)};
   out->owner = std::move(owned);
   return ArrayPtr(std::move(out));
 }
@@ -153,9 +153,11 @@ Result<ArrayPtr> make_null_array(const DataTypePtr& type, int64_t length) {
       fill(b);
       return b.finish();
     }
+    // clang-format off
     case TypeId::Int32: { Int32Builder b; fill(b); return b.finish(); }
     case TypeId::Int64: { Int64Builder b; fill(b); return b.finish(); }
     case TypeId::Float64: { Float64Builder b; fill(b); return b.finish(); }
+    // clang-format on
     default:
       return Error::invalid("cannot build a null array of type " +
                             (type ? type->to_string() : std::string("?")));

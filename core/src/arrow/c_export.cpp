@@ -45,7 +45,8 @@ Status fill_schema_checked(const std::string& name, const DataTypePtr& type, boo
 Status fill_schema(const std::string& name, const DataTypePtr& type, bool nullable,
                    const Metadata& metadata, ArrowSchema* out, int depth) {
   if (type == nullptr) return Error::invalid("cannot export field \"" + name + "\" without a type");
-  if (depth > kMaxNesting) return Error::invalid("type nesting is deeper than " + std::to_string(kMaxNesting));
+  if (depth > kMaxNesting)
+    return Error::invalid("type nesting is deeper than " + std::to_string(kMaxNesting));
   auto p = std::make_unique<SchemaPrivate>();
   p->format = format_of(*type);
   if (p->format.empty()) return Error::invalid("cannot export type " + type->to_string());
@@ -75,7 +76,8 @@ Status fill_schema(const std::string& name, const DataTypePtr& type, bool nullab
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i] == nullptr) return Error::invalid("cannot export a missing child field");
     const Field& f = *fields[i];
-    auto s = fill_schema_checked(f.name, f.type, f.nullable, f.metadata, &raw->children[i], depth + 1);
+    auto s =
+        fill_schema_checked(f.name, f.type, f.nullable, f.metadata, &raw->children[i], depth + 1);
     if (!s.ok()) return s;
   }
   if (type->id == TypeId::Dictionary) {
@@ -106,8 +108,10 @@ void release_array(ArrowArray* array) {
 
 Status fill_array(const ArrayPtr& data, ArrowArray* out, int depth) {
   out->release = nullptr;
-  if (data == nullptr || data->type == nullptr) return Error::invalid("cannot export a missing array");
-  if (depth > kMaxNesting) return Error::invalid("array nesting is deeper than " + std::to_string(kMaxNesting));
+  if (data == nullptr || data->type == nullptr)
+    return Error::invalid("cannot export a missing array");
+  if (depth > kMaxNesting)
+    return Error::invalid("array nesting is deeper than " + std::to_string(kMaxNesting));
   auto p = std::make_unique<ArrayPrivate>();
   p->data = data;
   p->buffers.reserve(data->buffers.size() + 1);  // never a null list pointer

@@ -33,7 +33,8 @@ void expect_same_c_schema(const ArrowSchema& a, const CSchemaSpec& spec) {
   EXPECT_EQ(a.flags, spec.flags) << spec.format;
   EXPECT_EQ(a.metadata == nullptr, spec.metadata.empty());
   ASSERT_EQ(a.n_children, static_cast<int64_t>(spec.children.size()));
-  for (size_t i = 0; i < spec.children.size(); ++i) expect_same_c_schema(*a.children[i], spec.children[i]);
+  for (size_t i = 0; i < spec.children.size(); ++i)
+    expect_same_c_schema(*a.children[i], spec.children[i]);
   ASSERT_EQ(a.dictionary != nullptr, spec.dictionary != nullptr);
   if (spec.dictionary) {
     EXPECT_STREQ(a.dictionary->format, spec.dictionary->format.c_str());
@@ -49,18 +50,23 @@ TEST(ExportSchemaTest, EveryFormatStringRoundTrips) {
   };
   CSchemaSpec ordered = dict("I", leaf("vu"));
   ordered.flags = ARROW_FLAG_DICTIONARY_ORDERED;
-  CSchemaSpec map = with_children("+m", {with_children("+s", {leaf("u", "key"), leaf("l", "value")})});
+  CSchemaSpec map =
+      with_children("+m", {with_children("+s", {leaf("u", "key"), leaf("l", "value")})});
   map.flags |= ARROW_FLAG_MAP_KEYS_SORTED;
   map.children[0].flags = 0;
   map.children[0].children[0].flags = 0;
   CSchemaSpec with_metadata = leaf("u", "Make");
-  with_metadata.metadata = encode_metadata({{"element_id", "26"}, {"variable", "Make"}, {"", std::string("\0\x01", 2)}});
+  with_metadata.metadata =
+      encode_metadata({{"element_id", "26"}, {"variable", "Make"}, {"", std::string("\0\x01", 2)}});
 
   std::vector<CSchemaSpec> cases;
-  for (const char* f : {"n", "b", "c", "C", "s", "S", "i", "I", "l", "L", "e", "f", "g", "z", "Z",
-                        "vz", "u", "U", "vu", "w:16", "tdD", "tdm", "tts", "ttm", "ttu", "ttn",
-                        "tss:", "tsm:UTC", "tsu:", "tsn:Asia/Tokyo", "tDs", "tDm", "tDu", "tDn",
-                        "tiM", "tiD", "tin", "d:10,2", "d:38,10,256", "d:9,3,32", "d:18,4,64"}) {
+  for (const char* f : {"n",   "b",      "c",           "C",        "s",        "S",
+                        "i",   "I",      "l",           "L",        "e",        "f",
+                        "g",   "z",      "Z",           "vz",       "u",        "U",
+                        "vu",  "w:16",   "tdD",         "tdm",      "tts",      "ttm",
+                        "ttu", "ttn",    "tss:",        "tsm:UTC",  "tsu:",     "tsn:Asia/Tokyo",
+                        "tDs", "tDm",    "tDu",         "tDn",      "tiM",      "tiD",
+                        "tin", "d:10,2", "d:38,10,256", "d:9,3,32", "d:18,4,64"}) {
     cases.push_back(leaf(f));
   }
   cases.push_back(dict("c", leaf("u")));
@@ -100,7 +106,8 @@ TEST(ExportSchemaTest, EveryFormatStringRoundTrips) {
 
 TEST(ExportSchemaTest, ASchemaExportsAsAStructRootWithFieldMetadata) {
   const Schema schema{{make_field("vin", utf8()), make_field("decoded_model_year", int32()),
-                       make_field("Make", utf8(), true, {{"element_id", "26"}, {"variable", "Make"}})},
+                       make_field("Make", utf8(), true,
+                                  {{"element_id", "26"}, {"variable", "Make"}})},
                       {{"origin", "test"}}};
   ArrowSchema c;
   ASSERT_TRUE(export_schema(schema, &c).ok());
@@ -206,7 +213,9 @@ TEST(ExportArrayTest, BuiltArraysRoundTrip) {
   strings.append_null();
   strings.append("");
   const ArrayPtr text = *strings.finish();
-  round_trip(text, [](const ArrayData& a) { EXPECT_EQ(read_strings(a), (Strings{"Honda", std::nullopt, ""})); });
+  round_trip(text, [](const ArrayData& a) {
+    EXPECT_EQ(read_strings(a), (Strings{"Honda", std::nullopt, ""}));
+  });
 
   Float64Builder floats;
   floats.append(1.5);
@@ -224,7 +233,8 @@ TEST(ExportBatchTest, ABatchIsAStructWithoutValidity) {
   StringBuilder vins;
   vins.append("1HGCM82633A004352");
   vins.append("bad");
-  auto schema = std::make_shared<Schema>(Schema{{make_field("vin", utf8()), make_field("year", int32())}, {}});
+  auto schema = std::make_shared<Schema>(
+      Schema{{make_field("vin", utf8()), make_field("year", int32())}, {}});
   auto batch = make_record_batch(schema, {*vins.finish(), years.finish()});
   ASSERT_TRUE(batch.ok());
 

@@ -68,7 +68,8 @@ Result<FieldPtr> read_field_at(const ArrowSchema& schema, int depth) {
   } else if (format.substr(0, 2) == "w:") {
     if (auto s = no_children(); !s.ok()) return s.take_error();
     const auto width = parse_byte_width(format.substr(2));
-    if (!width) return Error::invalid("invalid fixed-size binary format \"" + std::string(format) + "\"");
+    if (!width)
+      return Error::invalid("invalid fixed-size binary format \"" + std::string(format) + "\"");
     field->type = fixed_size_binary(*width);
   } else if (format == "+s") {
     field->type = struct_type(std::move(children).value());
@@ -90,7 +91,8 @@ Result<std::vector<FieldPtr>> read_children(const ArrowSchema& schema, int depth
   }
   std::vector<FieldPtr> out;
   for (int64_t i = 0; i < schema.n_children; ++i) {
-    if (schema.children[i] == nullptr) return Error::invalid("schema child " + n(i) + " is missing");
+    if (schema.children[i] == nullptr)
+      return Error::invalid("schema child " + n(i) + " is missing");
     auto child = read_field_at(*schema.children[i], depth + 1);
     if (!child.ok()) return child.take_error();
     out.push_back(std::move(child).value());
@@ -126,13 +128,16 @@ Result<ArrayPtr> build(const ArrowArray& c, const DataTypePtr& type,
     return Error::invalid(what + "expected " + n(type_children(*type)) + " children, got " +
                           n(c.n_children));
   }
-  if (c.n_children > 0 && c.children == nullptr) return Error::invalid(what + "child list is missing");
+  if (c.n_children > 0 && c.children == nullptr)
+    return Error::invalid(what + "child list is missing");
   if ((type->id == TypeId::Dictionary) != (c.dictionary != nullptr)) {
-    return Error::invalid(what + (c.dictionary ? "unexpected dictionary" : "dictionary is missing"));
+    return Error::invalid(what +
+                          (c.dictionary ? "unexpected dictionary" : "dictionary is missing"));
   }
   // A view array's buffer count is open-ended; anything near the limits of
   // memory is a corrupt struct, not a real array.
-  if (c.n_buffers > (int64_t{1} << 24)) return Error::invalid(what + "implausible buffer count " + n(c.n_buffers));
+  if (c.n_buffers > (int64_t{1} << 24))
+    return Error::invalid(what + "implausible buffer count " + n(c.n_buffers));
 
   auto a = std::make_shared<ArrayData>();
   a->type = type;
@@ -155,7 +160,8 @@ Result<ArrayPtr> build(const ArrowArray& c, const DataTypePtr& type,
     a->children.push_back(std::move(child).value());
   }
   if (c.dictionary != nullptr) {
-    if (type->value_type == nullptr) return Error::invalid(what + "dictionary value type is missing");
+    if (type->value_type == nullptr)
+      return Error::invalid(what + "dictionary value type is missing");
     auto dict = build(*c.dictionary, type->value_type, owner, depth + 1);
     if (!dict.ok()) return dict.take_error();
     a->dictionary = std::move(dict).value();
@@ -172,7 +178,8 @@ Result<ArrayPtr> build(const ArrowArray& c, const DataTypePtr& type,
                             n(a->length));
     }
     if (a->null_count == 0 || bits == nullptr) {
-      if (a->null_count > 0) return Error::invalid(what + n(a->null_count) + " nulls without a validity bitmap");
+      if (a->null_count > 0)
+        return Error::invalid(what + n(a->null_count) + " nulls without a validity bitmap");
       a->null_count = 0;
       a->buffers[0] = nullptr;
     } else {
@@ -188,13 +195,15 @@ Result<ArrayPtr> build(const ArrowArray& c, const DataTypePtr& type,
 Result<FieldPtr> read_field(const ArrowSchema& schema) { return read_field_at(schema, 0); }
 
 Result<FieldPtr> import_field(ArrowSchema* schema) {
-  if (schema == nullptr || schema->release == nullptr) return Error::invalid("the schema is released");
+  if (schema == nullptr || schema->release == nullptr)
+    return Error::invalid("the schema is released");
   OwnedSchema owned(schema);
   return read_field(*owned.get());
 }
 
 Result<SchemaPtr> import_schema(ArrowSchema* schema) {
-  if (schema == nullptr || schema->release == nullptr) return Error::invalid("the schema is released");
+  if (schema == nullptr || schema->release == nullptr)
+    return Error::invalid("the schema is released");
   OwnedSchema owned(schema);
   auto root = read_field(*owned.get());
   if (!root.ok()) return root.take_error();

@@ -70,7 +70,8 @@ TEST(ImportSchemaTest, ReadsEveryFormatString) {
       {leaf("w:16"), "FixedSizeBinary(16)"},
       {leaf("w:0"), "FixedSizeBinary(0)"},
       {dictionary_of("i", leaf("u")), "Dictionary(Int32, Utf8)"},
-      {dictionary_of("C", dictionary_of("L", leaf("z"))), "Dictionary(UInt8, Dictionary(UInt64, Binary))"},
+      {dictionary_of("C", dictionary_of("L", leaf("z"))),
+       "Dictionary(UInt8, Dictionary(UInt64, Binary))"},
       {with_children("+s", {leaf("l", "a"), leaf("u", "b")}), "Struct(a: Int64, b: Utf8)"},
       // Types this layer keeps by their format string.
       {leaf("tdD"), "Date32"},
@@ -92,7 +93,8 @@ TEST(ImportSchemaTest, ReadsEveryFormatString) {
        "Map(Utf8, Int64)"},
       {with_children("+ud:0,1", {leaf("i"), leaf("u")}), "Union(Dense, Int32, Utf8)"},
       {with_children("+us:0", {leaf("b")}), "Union(Sparse, Boolean)"},
-      {with_children("+r", {leaf("i", "run_ends"), leaf("u", "values")}), "RunEndEncoded(Int32, Utf8)"},
+      {with_children("+r", {leaf("i", "run_ends"), leaf("u", "values")}),
+       "RunEndEncoded(Int32, Utf8)"},
       {with_children("+l", {dictionary_of("s", leaf("U"))}), "List(Dictionary(Int16, LargeUtf8))"},
       {leaf("xyz"), "Unknown(\"xyz\")"},
   };
@@ -114,7 +116,8 @@ TEST(ImportSchemaTest, ReadsFlagsAndMetadata) {
   EXPECT_TRUE((*field)->type->ordered);
   EXPECT_EQ((*field)->metadata, (Metadata{{"element_id", "29"}, {"variable", "Make"}}));
 
-  CSchemaSpec map = with_children("+m", {with_children("+s", {leaf("u", "key"), leaf("l", "value")})});
+  CSchemaSpec map =
+      with_children("+m", {with_children("+s", {leaf("u", "key"), leaf("l", "value")})});
   map.flags = ARROW_FLAG_MAP_KEYS_SORTED | ARROW_FLAG_NULLABLE;
   auto m = import(map);
   ASSERT_TRUE(m.ok());
@@ -201,7 +204,8 @@ std::vector<std::optional<std::string>> read_strings(const ArrayData& a) {
 using Strings = std::vector<std::optional<std::string>>;
 
 TEST(ImportArrayTest, ReadsStringLikeArraysWithSlices) {
-  const Strings values = {"1HGCM82633A004352", std::nullopt, "", "short", "a value longer than twelve"};
+  const Strings values = {"1HGCM82633A004352", std::nullopt, "", "short",
+                          "a value longer than twelve"};
   struct Case {
     CArraySpec spec;
     DataTypePtr type;
@@ -264,7 +268,8 @@ TEST(ImportArrayTest, ReadsNumbersDictionariesAndStructs) {
   }
 
   // A struct sliced by one: its children keep their own length.
-  CArraySpec row{2, 0, 1, {std::nullopt}, {string_spec({"x", "y", "z"}), fixed_spec<int32_t>({1, 2, 3})}};
+  CArraySpec row{
+      2, 0, 1, {std::nullopt}, {string_spec({"x", "y", "z"}), fixed_spec<int32_t>({1, 2, 3})}};
   const auto type = struct_type({make_field("vin", utf8()), make_field("year", int32())});
   import_and_check(row, type, [](const ArrayData& a) {
     EXPECT_EQ(a.children.size(), 2u);
@@ -309,20 +314,23 @@ TEST(ImportArrayTest, RefusesHostileArrays) {
   const Case cases[] = {
       {"too few buffers", with(string_spec({"a"}), [](auto& s) { s.buffers.pop_back(); }), utf8(),
        "Utf8 array: expected 3 buffers, got 2"},
-      {"too many buffers", fixed_spec<int32_t>({1}), utf8(), "Utf8 array: expected 3 buffers, got 2"},
+      {"too many buffers", fixed_spec<int32_t>({1}), utf8(),
+       "Utf8 array: expected 3 buffers, got 2"},
       {"negative length", with(fixed_spec<int32_t>({1}), [](auto& s) { s.length = -1; }), int32(),
        "Int32 array: negative length -1"},
       {"negative offset", with(fixed_spec<int32_t>({1}), [](auto& s) { s.offset = -2; }), int32(),
        "Int32 array: negative offset -2"},
       {"offset + length overflows",
-       with(fixed_spec<int32_t>({1}), [](auto& s) { s.offset = std::numeric_limits<int64_t>::max(); }),
+       with(fixed_spec<int32_t>({1}),
+            [](auto& s) { s.offset = std::numeric_limits<int64_t>::max(); }),
        int32(), "Int32 array: offset + length overflows"},
       {"null count above length", with(fixed_spec<int32_t>({1}), [](auto& s) { s.null_count = 2; }),
        int32(), "Int32 array: null count 2 is impossible for length 1"},
       {"nulls without bitmap", with(fixed_spec<int32_t>({1}), [](auto& s) { s.null_count = 1; }),
        int32(), "Int32 array: 1 nulls without a validity bitmap"},
-      {"values missing", with(fixed_spec<int32_t>({1}), [](auto& s) { s.buffers[1] = std::nullopt; }),
-       int32(), "Int32 array: values buffer is missing"},
+      {"values missing",
+       with(fixed_spec<int32_t>({1}), [](auto& s) { s.buffers[1] = std::nullopt; }), int32(),
+       "Int32 array: values buffer is missing"},
       {"offsets decrease", decreasing, utf8(), "Utf8 array: offsets decrease at slot 1 (2 then 1)"},
       {"negative first offset", negative_first, utf8(), "Utf8 array: first offset -1 is negative"},
       {"view index out of range", view_with(26, 1, 0), type_of(TypeId::Utf8View),
@@ -403,7 +411,10 @@ TEST(ImportBatchTest, AStructBecomesABatchAndAnythingElseAVinColumn) {
   root.name = "dropped";
   root.metadata = encode_metadata({{"dropped", "too"}});
   p.schema(root, &schema);
-  p.array(CArraySpec{2, 0, 1, {std::nullopt},
+  p.array(CArraySpec{2,
+                     0,
+                     1,
+                     {std::nullopt},
                      {string_spec({"a", "b", "c"}), fixed_spec<int64_t>({1, 2, 3})}},
           &array);
   {

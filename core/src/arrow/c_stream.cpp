@@ -23,7 +23,9 @@ std::string last_error_of(ArrowArrayStream* stream, int code) {
 class ImportedStreamReader : public RecordBatchReader {
  public:
   ImportedStreamReader(OwnedStream stream, SchemaPtr schema)
-      : stream_(std::move(stream)), schema_(std::move(schema)), type_(struct_type(schema_->fields)) {}
+      : stream_(std::move(stream)),
+        schema_(std::move(schema)),
+        type_(struct_type(schema_->fields)) {}
 
   Result<std::optional<RecordBatch>> next() override {
     if (failed_) return *failed_;
@@ -152,7 +154,8 @@ Error error_from_code(int code, const char* message) {
 }
 
 Result<std::unique_ptr<RecordBatchReader>> import_stream(ArrowArrayStream* stream) {
-  if (stream == nullptr || stream->release == nullptr) return Error::invalid("the stream is released");
+  if (stream == nullptr || stream->release == nullptr)
+    return Error::invalid("the stream is released");
   OwnedStream owned(stream);
   if (owned->get_schema == nullptr || owned->get_next == nullptr) {
     return Error::invalid("the stream has no get_schema or get_next callback");

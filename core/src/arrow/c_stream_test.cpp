@@ -19,7 +19,8 @@ using testing::StreamProducer;
 using testing::StreamSpec;
 
 SchemaPtr vin_schema() {
-  return std::make_shared<Schema>(Schema{{make_field("vin", utf8()), make_field("year", int32())}, {}});
+  return std::make_shared<Schema>(
+      Schema{{make_field("vin", utf8()), make_field("year", int32())}, {}});
 }
 
 RecordBatch make_batch(int first, int rows) {
@@ -99,7 +100,8 @@ TEST(StreamTest, ErrorsTravelWithCodeAndText) {
        "panic while decoding: boom"},
       {Error::io("reading row group: truncated"), false, EIO, ErrorKind::External,
        "reading row group: truncated"},
-      {Error{ErrorKind::External, "no memory", ENOMEM}, false, ENOMEM, ErrorKind::External, "no memory"},
+      {Error{ErrorKind::External, "no memory", ENOMEM}, false, ENOMEM, ErrorKind::External,
+       "no memory"},
       {Error{}, true, EIO, ErrorKind::External, "reader blew up"},
   };
   for (const auto& c : cases) {
@@ -123,7 +125,8 @@ TEST(StreamTest, ErrorsTravelWithCodeAndText) {
     // Through import: the same two batches, then the error.
     int destroyed_again = 0;
     ArrowArrayStream second;
-    export_reader(std::make_unique<ScriptedReader>(2, c.error, &destroyed_again, c.throws), &second);
+    export_reader(std::make_unique<ScriptedReader>(2, c.error, &destroyed_again, c.throws),
+                  &second);
     auto reader = import_stream(&second);
     ASSERT_TRUE(reader.ok());
     EXPECT_TRUE((*reader)->next()->has_value());
@@ -165,8 +168,8 @@ StreamSpec vin_stream(int batches) {
   StreamSpec spec;
   spec.schema = CSchemaSpec{"+s", "", 0, "", {CSchemaSpec{"u", "VIN"}}, nullptr};
   for (int i = 0; i < batches; ++i) {
-    spec.batches.push_back(CArraySpec{2, 0, 0, {std::nullopt},
-                                      {testing::string_spec({"a" + std::to_string(i), std::nullopt})}});
+    spec.batches.push_back(CArraySpec{
+        2, 0, 0, {std::nullopt}, {testing::string_spec({"a" + std::to_string(i), std::nullopt})}});
   }
   return spec;
 }
@@ -236,7 +239,8 @@ TEST(StreamTest, RefusesBrokenForeignStreams) {
   {
     // A batch whose struct has null rows, then a malformed one: errors, no crash.
     StreamSpec spec = vin_stream(0);
-    spec.batches.push_back(CArraySpec{2, 1, 0, {testing::bitmap({1, 0})}, {testing::string_spec({"a", "b"})}});
+    spec.batches.push_back(
+        CArraySpec{2, 1, 0, {testing::bitmap({1, 0})}, {testing::string_spec({"a", "b"})}});
     StreamProducer producer(spec);
     ArrowArrayStream c;
     producer.stream(&c);

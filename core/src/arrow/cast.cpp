@@ -161,7 +161,8 @@ Result<ArrayPtr> to_integer(const ArrayPtr& array) {
 }
 
 Result<ArrayPtr> checked(const ArrayPtr& array) {
-  if (array == nullptr || array->type == nullptr) return Error::invalid("cannot cast a missing array");
+  if (array == nullptr || array->type == nullptr)
+    return Error::invalid("cannot cast a missing array");
   return array;
 }
 

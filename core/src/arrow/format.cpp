@@ -8,12 +8,12 @@ namespace kestrano::arrow {
 namespace {
 
 constexpr std::array<std::pair<TypeId, std::string_view>, 19> kSimpleFormats = {{
-    {TypeId::Null, "n"},        {TypeId::Boolean, "b"},       {TypeId::Int8, "c"},
-    {TypeId::Int16, "s"},       {TypeId::Int32, "i"},         {TypeId::Int64, "l"},
-    {TypeId::UInt8, "C"},       {TypeId::UInt16, "S"},        {TypeId::UInt32, "I"},
-    {TypeId::UInt64, "L"},      {TypeId::Float16, "e"},       {TypeId::Float32, "f"},
-    {TypeId::Float64, "g"},     {TypeId::Binary, "z"},        {TypeId::LargeBinary, "Z"},
-    {TypeId::BinaryView, "vz"}, {TypeId::Utf8, "u"},          {TypeId::LargeUtf8, "U"},
+    {TypeId::Null, "n"},        {TypeId::Boolean, "b"}, {TypeId::Int8, "c"},
+    {TypeId::Int16, "s"},       {TypeId::Int32, "i"},   {TypeId::Int64, "l"},
+    {TypeId::UInt8, "C"},       {TypeId::UInt16, "S"},  {TypeId::UInt32, "I"},
+    {TypeId::UInt64, "L"},      {TypeId::Float16, "e"}, {TypeId::Float32, "f"},
+    {TypeId::Float64, "g"},     {TypeId::Binary, "z"},  {TypeId::LargeBinary, "Z"},
+    {TypeId::BinaryView, "vz"}, {TypeId::Utf8, "u"},    {TypeId::LargeUtf8, "U"},
     {TypeId::Utf8View, "vu"},
 }};
 

@@ -44,10 +44,17 @@ constexpr bool is_view(TypeId id) { return id == TypeId::Utf8View || id == TypeI
 // Bytes per value of a fixed-width type (integers and floats); 0 otherwise.
 constexpr int byte_width_of(TypeId id) {
   switch (id) {
-    case TypeId::Int8: case TypeId::UInt8: return 1;
-    case TypeId::Int16: case TypeId::UInt16: case TypeId::Float16: return 2;
-    case TypeId::Int32: case TypeId::UInt32: case TypeId::Float32: return 4;
-    case TypeId::Int64: case TypeId::UInt64: case TypeId::Float64: return 8;
+    case TypeId::Int8:
+    case TypeId::UInt8: return 1;
+    case TypeId::Int16:
+    case TypeId::UInt16:
+    case TypeId::Float16: return 2;
+    case TypeId::Int32:
+    case TypeId::UInt32:
+    case TypeId::Float32: return 4;
+    case TypeId::Int64:
+    case TypeId::UInt64:
+    case TypeId::Float64: return 8;
     default: return 0;
   }
 }

@@ -94,9 +94,9 @@ std::string other_name(const DataType& t) {
     const size_t second = rest.find(',', first + 1);
     if (second != std::string_view::npos) width = std::string(rest.substr(second + 1));
     const std::string_view precision = rest.substr(0, first);
-    const std::string_view scale =
-        rest.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                 : second - first - 1);
+    const std::string_view scale = rest.substr(first + 1, second == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : second - first - 1);
     return "Decimal" + width + "(" + std::string(precision) + ", " + std::string(scale) + ")";
   }
   if (f == "+l") return "List(" + child_type_name(t, 0) + ")";
@@ -108,8 +108,8 @@ std::string other_name(const DataType& t) {
   }
   if (f == "+m") {
     // A map's single child is the entries struct of keys and values.
-    const DataTypePtr entries =
-        t.children.empty() || !t.children[0] ? nullptr : t.children[0]->type;
+    const DataTypePtr entries = t.children.empty() || !t.children[0] ? nullptr
+                                                                     : t.children[0]->type;
     if (entries && entries->children.size() == 2) {
       return "Map(" + child_type_list(*entries, 0) + ")";
     }
@@ -177,18 +177,15 @@ bool operator==(const DataType& a, const DataType& b) {
   if (&a == &b) return true;
   if (a.id != b.id) return false;
   switch (a.id) {
-    case TypeId::FixedSizeBinary:
-      return a.byte_width == b.byte_width;
+    case TypeId::FixedSizeBinary: return a.byte_width == b.byte_width;
     case TypeId::Dictionary:
       return a.ordered == b.ordered && same_type(a.index_type, b.index_type) &&
              same_type(a.value_type, b.value_type);
-    case TypeId::Struct:
-      return same_fields(a.children, b.children);
+    case TypeId::Struct: return same_fields(a.children, b.children);
     case TypeId::Other:
       return a.format == b.format && a.keys_sorted == b.keys_sorted &&
              same_fields(a.children, b.children);
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -268,8 +265,8 @@ DataTypePtr struct_type(std::vector<FieldPtr> children) {
 }
 
 FieldPtr make_field(std::string name, DataTypePtr type, bool nullable, Metadata metadata) {
-  return std::make_shared<Field>(Field{std::move(name), std::move(type), nullable,
-                                       std::move(metadata)});
+  return std::make_shared<Field>(
+      Field{std::move(name), std::move(type), nullable, std::move(metadata)});
 }
 
 Result<RecordBatch> make_record_batch(SchemaPtr schema, std::vector<ArrayPtr> columns,
@@ -286,7 +283,8 @@ Result<RecordBatch> make_record_batch(SchemaPtr schema, std::vector<ArrayPtr> co
     const auto describe = [&] {
       return "column " + std::to_string(i) + " (" + (fields[i] ? fields[i]->name : "?") + ")";
     };
-    if (columns[i] == nullptr || columns[i]->type == nullptr) return Error::invalid(describe() + " is missing");
+    if (columns[i] == nullptr || columns[i]->type == nullptr)
+      return Error::invalid(describe() + " is missing");
     if (fields[i] == nullptr || !same_type(fields[i]->type, columns[i]->type)) {
       return Error::invalid(describe() + " has type " + columns[i]->type->to_string() +
                             ", but its field says " +

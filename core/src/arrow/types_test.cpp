@@ -41,7 +41,8 @@ TEST(DataTypeTest, SimpleTypesAreSharedAndParameterisedOnesAreNot) {
 }
 
 TEST(DataTypeTest, UnwrapsNestedDictionaries) {
-  const auto nested = dictionary(int32(), dictionary(type_of(TypeId::Int8), type_of(TypeId::LargeUtf8)));
+  const auto nested =
+      dictionary(int32(), dictionary(type_of(TypeId::Int8), type_of(TypeId::LargeUtf8)));
   EXPECT_EQ(nested->unwrap_dictionary().id, TypeId::LargeUtf8);
   EXPECT_EQ(&utf8()->unwrap_dictionary(), utf8().get());
 }
@@ -60,7 +61,12 @@ TEST(DataTypeTest, EqualityIsStructural) {
   };
   const Case cases[] = {
       {utf8(), std::make_shared<DataType>(), false},  // Null
-      {utf8(), [] { auto t = std::make_shared<DataType>(); t->id = TypeId::Utf8; return t; }(),
+      {utf8(),
+       [] {
+         auto t = std::make_shared<DataType>();
+         t->id = TypeId::Utf8;
+         return t;
+       }(),
        true},  // format not set
       {utf8(), type_of(TypeId::LargeUtf8), false},
       {fixed_size_binary(4), fixed_size_binary(4), true},
@@ -70,12 +76,14 @@ TEST(DataTypeTest, EqualityIsStructural) {
       {dictionary(int32(), utf8()), dictionary(int32(), utf8(), true), false},
       {struct_type({make_field("a", utf8())}), struct_type({make_field("a", utf8())}), true},
       {struct_type({make_field("a", utf8())}), struct_type({make_field("b", utf8())}), false},
-      {struct_type({make_field("a", utf8())}), struct_type({make_field("a", utf8(), false)}), false},
+      {struct_type({make_field("a", utf8())}), struct_type({make_field("a", utf8(), false)}),
+       false},
       {struct_type({make_field("a", utf8(), true, {{"k", "v"}})}),
        struct_type({make_field("a", utf8())}), false},
       {other("tsu:UTC"), other("tsu:UTC"), true},
       {other("tsu:UTC"), other("tsu:"), false},
-      {other("+l", {make_field("item", int64())}), other("+l", {make_field("item", int32())}), false},
+      {other("+l", {make_field("item", int64())}), other("+l", {make_field("item", int32())}),
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(*c.a == *c.b, c.equal) << c.a->to_string() << " vs " << c.b->to_string();
@@ -101,8 +109,8 @@ ArrayPtr int32_column(std::vector<std::optional<int32_t>> values) {
 }
 
 TEST(RecordBatchTest, ChecksColumnsAgainstTheSchema) {
-  auto schema = std::make_shared<Schema>(Schema{
-      {make_field("year", int32()), make_field("strict", int32(), false)}, {}});
+  auto schema = std::make_shared<Schema>(
+      Schema{{make_field("year", int32()), make_field("strict", int32(), false)}, {}});
   const auto two = int32_column({1, 2});
   const auto three = int32_column({1, 2, 3});
   const auto with_null = int32_column({1, std::nullopt});

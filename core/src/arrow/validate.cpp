@@ -28,9 +28,12 @@ int64_t expected_buffers(const DataType& t) {
   switch (t.id) {
     case TypeId::Null: return 0;
     case TypeId::Struct: return 1;
-    case TypeId::Binary: case TypeId::LargeBinary: case TypeId::Utf8: case TypeId::LargeUtf8:
-    case TypeId::BinaryView: case TypeId::Utf8View:
-      return 3;
+    case TypeId::Binary:
+    case TypeId::LargeBinary:
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8:
+    case TypeId::BinaryView:
+    case TypeId::Utf8View: return 3;
     case TypeId::Other: return -1;
     default: return 2;
   }
@@ -62,7 +65,8 @@ Status check_views(const ArrayData& a) {
   for (int64_t k = 0; k < variadic; ++k) {
     const int64_t size = load<int64_t>(sizes, k);
     if (size < 0) return fail(a, "data buffer " + n(k) + " has negative size " + n(size));
-    if (size > 0 && a.buffers[2 + k] == nullptr) return fail(a, "data buffer " + n(k) + " is missing");
+    if (size > 0 && a.buffers[2 + k] == nullptr)
+      return fail(a, "data buffer " + n(k) + " is missing");
   }
   if (a.length == 0) return ok_status();
   if (a.buffers[1] == nullptr) return fail(a, "views buffer is missing");
@@ -92,7 +96,8 @@ Status check_indices(const ArrayData& a) {
     if (!a.is_valid(i)) continue;
     const auto index = integer_at(a, i);
     if (!index || *index < 0 || *index >= size) {
-      return fail(a, "index at slot " + n(i) + " is outside a dictionary of " + n(size) + " values");
+      return fail(a,
+                  "index at slot " + n(i) + " is outside a dictionary of " + n(size) + " values");
     }
   }
   return ok_status();
@@ -138,17 +143,13 @@ Status validate(const ArrayData& a, int depth) {
   }
 
   switch (t.id) {
-    case TypeId::Null:
-      return ok_status();
+    case TypeId::Null: return ok_status();
     case TypeId::Binary:
-    case TypeId::Utf8:
-      return check_offsets<int32_t>(a);
+    case TypeId::Utf8: return check_offsets<int32_t>(a);
     case TypeId::LargeBinary:
-    case TypeId::LargeUtf8:
-      return check_offsets<int64_t>(a);
+    case TypeId::LargeUtf8: return check_offsets<int64_t>(a);
     case TypeId::BinaryView:
-    case TypeId::Utf8View:
-      return check_views(a);
+    case TypeId::Utf8View: return check_views(a);
     case TypeId::FixedSizeBinary:
       if (t.byte_width < 0) return fail(a, "negative byte width");
       if (t.byte_width > 0 && a.offset + a.length > kMax / t.byte_width) {

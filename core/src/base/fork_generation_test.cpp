@@ -90,15 +90,15 @@ TEST(LazyValue, ChildBuildsWhatAParentThreadWasBuilding) {
               "parent");
   });
   gate.wait_entered();
-  EXPECT_EQ(run_in_child([&] {
-              const std::string& a = cell.get([] { return std::make_unique<std::string>("child"); });
-              const std::string& b = cell.get([] { return std::make_unique<std::string>("again"); });
-              // A value published before the fork is kept.
-              const std::string& c =
-                  built.get([] { return std::make_unique<std::string>("rebuilt"); });
-              return a == "child" && &a == &b && c == "before" ? 0 : 1;
-            }),
-            "exit 0");
+  EXPECT_EQ(
+      run_in_child([&] {
+        const std::string& a = cell.get([] { return std::make_unique<std::string>("child"); });
+        const std::string& b = cell.get([] { return std::make_unique<std::string>("again"); });
+        // A value published before the fork is kept.
+        const std::string& c = built.get([] { return std::make_unique<std::string>("rebuilt"); });
+        return a == "child" && &a == &b && c == "before" ? 0 : 1;
+      }),
+      "exit 0");
   gate.open();
   builder.join();
   EXPECT_EQ(cell.get([] { return std::make_unique<std::string>("never"); }), "parent");

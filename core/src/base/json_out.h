@@ -155,9 +155,9 @@ class JsonOut {
       auto block_needs_escape = [&](const char* at) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         // max(v, 0x1F) == 0x1F exactly for the bytes 0x00-0x1F (unsigned).
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-            _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
         return _mm_movemask_epi8(hits) != 0;
       };
       for (size_t i = 0; i + 16 <= n; i += 16) {
@@ -175,8 +175,7 @@ class JsonOut {
       return word_needs_escape(load<uint64_t>(p)) || word_needs_escape(load<uint64_t>(p + n - 8));
     }
     if (n >= 4) {
-      return word_needs_escape(load<uint32_t>(p) |
-                               (uint64_t{load<uint32_t>(p + n - 4)} << 32));
+      return word_needs_escape(load<uint32_t>(p) | (uint64_t{load<uint32_t>(p + n - 4)} << 32));
     }
     for (size_t i = 0; i < n; ++i) {
       const auto b = static_cast<uint8_t>(p[i]);

@@ -43,7 +43,8 @@ std::string_view TextArena::append(std::string_view text) {
     const size_t page = 4096;
     const size_t capacity = std::max(BLOCK_SIZE, (text.size() + page - 1) / page * page);
     blocks_.reserve(blocks_.size() + 1);
-    void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* data =
+        mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
     blocks_.push_back(Block{static_cast<char*>(data), capacity, 0});
   }

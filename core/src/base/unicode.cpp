@@ -88,8 +88,7 @@ std::string_view trim_end_white_space(std::string_view text) {
     // continuation bytes, then check that a valid character spans exactly
     // up to `end`.
     size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) {
+    while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
     const Utf8Step step = decode_utf8_at(text.substr(0, end), start);
@@ -189,8 +188,9 @@ bool has_tab_or_line_break(std::string_view v) {
     const __m128i carriage_return = _mm_set1_epi8('\r');
     auto block_has = [&](const char* at) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_cmpeq_epi8(b, line_feed)),
-                                        _mm_cmpeq_epi8(b, carriage_return));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_cmpeq_epi8(b, line_feed)),
+                       _mm_cmpeq_epi8(b, carriage_return));
       return _mm_movemask_epi8(hits) != 0;
     };
     for (size_t i = 0; i + 16 <= n; i += 16) {
@@ -220,7 +220,8 @@ bool has_tab_or_line_break(std::string_view v) {
   }
   if (n >= 4) {
     // Both halves read the same four bytes when n is 4; a repeat is harmless.
-    return word_has(load(v.data(), uint32_t{}) | (uint64_t{load(v.data() + n - 4, uint32_t{})} << 32));
+    return word_has(load(v.data(), uint32_t{}) |
+                    (uint64_t{load(v.data() + n - 4, uint32_t{})} << 32));
   }
   for (const char c : v) {
     if (c == '\t' || c == '\n' || c == '\r') return true;

@@ -9,10 +9,10 @@ namespace kestrano {
 namespace {
 
 TEST(UnicodeTest, WhiteSpaceIsExactlyTheUnicodeProperty) {
-  const std::set<char32_t> expected = {
-      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const std::set<char32_t> expected = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                       0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                       0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                       0x2029, 0x202F, 0x205F, 0x3000};
   std::set<char32_t> found;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (is_white_space(c)) found.insert(c);
@@ -33,13 +33,15 @@ TEST(UnicodeTest, DecodeStepLengths) {
       {"\xE2\x82\xAC", 0x20AC, 3, true},
       {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
       {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
-      {"\x80", 0xFFFD, 1, false},          // stray continuation byte
-      {"\xC0\xAF", 0xFFFD, 1, false},      // overlong lead
-      {"\xE0\x80\x80", 0xFFFD, 1, false},  // overlong three-byte form
-      {"\xED\xA0\x80", 0xFFFD, 1, false},  // surrogate
+      {"\x80", 0xFFFD, 1, false},              // stray continuation byte
+      {"\xC0\xAF", 0xFFFD, 1, false},          // overlong lead
+      {"\xE0\x80\x80", 0xFFFD, 1, false},      // overlong three-byte form
+      {"\xED\xA0\x80", 0xFFFD, 1, false},      // surrogate
       {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
-      {"\xF0\x9F\x98", 0xFFFD, 3, false},  // cut at the end of the text
-      {"\xE2\x82" "A", 0xFFFD, 2, false},  // broken by an ASCII byte
+      {"\xF0\x9F\x98", 0xFFFD, 3, false},      // cut at the end of the text
+      {"\xE2\x82"
+       "A",
+       0xFFFD, 2, false},  // broken by an ASCII byte
   };
   for (const Case& c : cases) {
     const Utf8Step step = decode_utf8_at(c.bytes, 0);
@@ -55,12 +57,16 @@ TEST(UnicodeTest, LossyReplacesEachMaximalSubpart) {
       {"", ""},
       {"plain", "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\x80" "b", "a" + fffd + "b"},
+      {"a\x80"
+       "b",
+       "a" + fffd + "b"},
       {"\xF0\x9F\x98", fffd},
       {"\xE0\x80\x80", fffd + fffd + fffd},
       {"\xED\xA0\x80", fffd + fffd + fffd},
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-      {"\xE2\x82" "A", fffd + "A"},
+      {"\xE2\x82"
+       "A",
+       fffd + "A"},
       {"\xF1\x80\x80\xE1\x80\xC2", fffd + fffd + fffd},
       {"\xFF\xFE", fffd + fffd},
   };
@@ -71,8 +77,8 @@ TEST(UnicodeTest, LossyReplacesEachMaximalSubpart) {
 }
 
 TEST(UnicodeTest, AppendUtf8RoundTrips) {
-  for (char32_t c : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF},
-                     char32_t{0x800}, char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
+  for (char32_t c : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
+                     char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
     std::string s;
     append_utf8(s, c);
     const Utf8Step step = decode_utf8_at(s, 0);
@@ -106,7 +112,9 @@ TEST(UnicodeTest, TrimRemovesUnicodeWhiteSpaceOnly) {
 }
 
 TEST(UnicodeTest, FirstCharsNeverSplitsACharacter) {
-  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b";  // a é € 😀 b
+  const std::string text =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "b";  // a é € 😀 b
   const std::pair<size_t, std::string> cases[] = {
       {0, ""},
       {1, "a"},
@@ -119,7 +127,11 @@ TEST(UnicodeTest, FirstCharsNeverSplitsACharacter) {
   for (const auto& [n, out] : cases) EXPECT_EQ(first_chars(text, n), out) << n;
   EXPECT_EQ(char_count(text), 5u);
   // An invalid sequence counts as one character, as its U+FFFD would.
-  EXPECT_EQ(first_chars("\xF0\x9F\x98" "ab", 2), "\xF0\x9F\x98" "a");
+  EXPECT_EQ(first_chars("\xF0\x9F\x98"
+                        "ab",
+                        2),
+            "\xF0\x9F\x98"
+            "a");
 }
 
 TEST(UnicodeTest, AsciiCaseMappingKeepsOtherBytes) {

@@ -176,8 +176,7 @@ struct ForJob {
   std::condition_variable cv;
   std::exception_ptr error;
 
-  ForJob(size_t n_, size_t grain_, size_t workers,
-         const std::function<void(size_t, size_t)>* body_)
+  ForJob(size_t n_, size_t grain_, size_t workers, const std::function<void(size_t, size_t)>* body_)
       : n(n_), grain(grain_), body(body_), regions(new Region[workers]), region_count(workers) {
     for (size_t r = 0; r < workers; ++r) {
       regions[r].next.store(n * r / workers);

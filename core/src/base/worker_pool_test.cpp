@@ -28,7 +28,8 @@ TEST(WorkerPool, ParallelMapFillsEverySlotOnceInOrder) {
     size_t threads;
     size_t n;
   };
-  const Case cases[] = {{1, 0}, {1, 1}, {1, 1000}, {4, 0}, {4, 1}, {4, 3}, {4, 65}, {8, 7}, {8, 100'003}};
+  const Case cases[] = {{1, 0}, {1, 1},  {1, 1000}, {4, 0},      {4, 1},
+                        {4, 3}, {4, 65}, {8, 7},    {8, 100'003}};
   for (const auto& c : cases) {
     WorkerPool pool(c.threads);
     std::vector<std::atomic<int>> calls(c.n);
@@ -49,11 +50,14 @@ TEST(WorkerPool, ParallelForSpreadsOverWorkers) {
   std::mutex mutex;
   std::set<std::thread::id> seen;
   // Pieces that take a while, so that idle workers pick some up.
-  pool.parallel_for(64, [&](size_t, size_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard<std::mutex> lock(mutex);
-    seen.insert(std::this_thread::get_id());
-  }, 1);
+  pool.parallel_for(
+      64,
+      [&](size_t, size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.insert(std::this_thread::get_id());
+      },
+      1);
   EXPECT_GT(seen.size(), 1u);
   EXPECT_FALSE(seen.count(std::this_thread::get_id())) << "the caller blocks, workers run";
 }
@@ -93,11 +97,14 @@ TEST(WorkerPool, NestedSubmissionFromOwnWorkerRunsInPlace) {
     EXPECT_EQ(pool.run([] { return std::this_thread::get_id(); }), me);
     // A parallel map inside a piece of a parallel-for.
     std::vector<std::vector<size_t>> inner(50);
-    pool.parallel_for(inner.size(), [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) {
-        inner[i] = parallel_map<size_t>(pool, 200, [i](size_t j) { return i * 1000 + j; });
-      }
-    }, 1);
+    pool.parallel_for(
+        inner.size(),
+        [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) {
+            inner[i] = parallel_map<size_t>(pool, 200, [i](size_t j) { return i * 1000 + j; });
+          }
+        },
+        1);
     for (size_t i = 0; i < inner.size(); ++i) {
       for (size_t j = 0; j < 200; ++j) EXPECT_EQ(inner[i][j], i * 1000 + j);
     }
@@ -134,11 +141,14 @@ TEST(WorkerPool, FailuresReachTheWaiterAndThePoolStaysUsable) {
   const Case cases[] = {
       {"panic in a piece",
        [&] {
-         pool.parallel_for(1000, [](size_t begin, size_t end) {
-           for (size_t i = begin; i < end; ++i) {
-             if (i == 777) KESTRANO_PANIC("piece 777 failed");
-           }
-         }, 1);
+         pool.parallel_for(
+             1000,
+             [](size_t begin, size_t end) {
+               for (size_t i = begin; i < end; ++i) {
+                 if (i == 777) KESTRANO_PANIC("piece 777 failed");
+               }
+             },
+             1);
        },
        "piece 777 failed"},
       {"other exception in a map",
@@ -153,9 +163,7 @@ TEST(WorkerPool, FailuresReachTheWaiterAndThePoolStaysUsable) {
        [&] { pool.run([]() -> int { throw std::runtime_error("from run"); }); }, "from run"},
       {"nested failure",
        [&] {
-         pool.run([&] {
-           pool.parallel_for(10, [](size_t, size_t) { KESTRANO_PANIC("deep"); });
-         });
+         pool.run([&] { pool.parallel_for(10, [](size_t, size_t) { KESTRANO_PANIC("deep"); }); });
        },
        "deep"},
   };
@@ -224,8 +232,15 @@ TEST(WorkerPool, DefaultSizeFromTheEnvironment) {
   }
   EXPECT_GE(processors, 1u);
   const std::pair<const char*, size_t> cases[] = {
-      {"3", 3}, {"1", 1}, {"017", 17}, {"0", processors}, {"", processors},
-      {"-2", processors}, {" 4", processors}, {"4x", processors}, {"two", processors},
+      {"3", 3},
+      {"1", 1},
+      {"017", 17},
+      {"0", processors},
+      {"", processors},
+      {"-2", processors},
+      {" 4", processors},
+      {"4x", processors},
+      {"two", processors},
       {"99999999999999999999999", processors},
   };
   for (const auto& [text, want] : cases) {
@@ -244,7 +259,8 @@ TEST(WorkerPool, ProcessPoolIsSharedAndRebuiltAfterFork) {
   EXPECT_EQ(testing::run_in_child([&] {
               const auto pool = worker_pool();
               if (pool.get() == first.get()) return 2;
-              const auto out = parallel_map<uint64_t>(*pool, 10'000, [](size_t i) { return mix(i); });
+              const auto out =
+                  parallel_map<uint64_t>(*pool, 10'000, [](size_t i) { return mix(i); });
               if (out != before) return 3;
               if (worker_pool().get() != pool.get()) return 4;
               std::vector<uint32_t> idx(50'000);
@@ -268,7 +284,8 @@ TEST(WorkerPool, WorkerThatForksIsNoWorkerInTheChild) {
     return testing::run_in_child([&] {
       // Its pool has no threads here; work goes to the child's own pool.
       if (WorkerPool::current() != nullptr) return 1;
-      const auto out = parallel_map<uint64_t>(*worker_pool(), 1000, [](size_t i) { return mix(i); });
+      const auto out =
+          parallel_map<uint64_t>(*worker_pool(), 1000, [](size_t i) { return mix(i); });
       return out.size() == 1000 && out[999] == mix(999) ? 0 : 2;
     });
   });

@@ -115,9 +115,9 @@ void append_conversions(std::vector<ConversionCandidate> candidates,
 }
 
 void apply_conversions(const Db& db, std::vector<PassElement>& elements) {
-  append_conversions(
-      conversion_candidates(db.conversions(), [&db](StrId id) { return db.text(id); }, elements),
-      elements);
+  append_conversions(conversion_candidates(
+                         db.conversions(), [&db](StrId id) { return db.text(id); }, elements),
+                     elements);
 }
 
 }  // namespace kestrano

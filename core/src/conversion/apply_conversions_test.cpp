@@ -24,8 +24,8 @@ struct ConversionTable {
 ConversionTable displacement_table() {
   ConversionTable t;
   const std::tuple<int32_t, int32_t, int32_t, std::string> rows[] = {
-      {1, 11, 12, "#x# / 16.387064 "}, {2, 12, 11, "#x# * 16.387064 "},
-      {3, 11, 13, "#x# / 1000."},      {4, 13, 11, "#x# * 1000"},
+      {1, 11, 12, "#x# / 16.387064 "},   {2, 12, 11, "#x# * 16.387064 "},
+      {3, 11, 13, "#x# / 1000."},        {4, 13, 11, "#x# * 1000"},
       {5, 12, 13, "#x# * 0.016387064 "}, {7, 13, 12, "#x# / 0.016387064 "},
   };
   for (const auto& [id, from, to, formula] : rows) {

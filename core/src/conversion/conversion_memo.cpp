@@ -27,7 +27,8 @@ thread_local std::unique_ptr<std::array<MemoSlot, SLOTS>> t_slots;
 thread_local ConversionOutput t_unremembered;
 
 size_t slot_of(int32_t conversion_id, std::string_view formula, std::string_view attribute) {
-  uint64_t h = 0xCBF29CE484222325ull ^ static_cast<uint32_t>(conversion_id) ^ (formula.size() << 32);
+  uint64_t h = 0xCBF29CE484222325ull ^ static_cast<uint32_t>(conversion_id) ^
+               (formula.size() << 32);
   for (const char c : attribute) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
   return static_cast<size_t>(h ^ (h >> 31)) % SLOTS;
 }

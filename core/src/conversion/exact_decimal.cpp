@@ -115,8 +115,8 @@ LeadingGroup leading_group(const ExactDecimal& value) {
   const size_t first = value.digits.find_first_not_of('0');
   if (first == std::string::npos) return {0, 0};
   const std::string_view significant = std::string_view(value.digits).substr(first);
-  const int64_t e = static_cast<int64_t>(significant.size()) -
-                    static_cast<int64_t>(value.scale) - 1;
+  const int64_t e = static_cast<int64_t>(significant.size()) - static_cast<int64_t>(value.scale) -
+                    1;
   const size_t take = static_cast<size_t>(e & 3) + 1;
   int64_t group = 0;
   for (size_t i = 0; i < take; ++i) {

@@ -34,8 +34,8 @@ TEST(ExactDecimalTest, StoredConversionFormulas) {
       {"  2.50 ", "#x# * 1000", "2500.00"},
       {"122", "#x# * 0.016387064 ", "1.999221808"},
       {"-2", "#x# * -3", "6"},
-      {"2", "#x# / -3", "-0.66666666666666666667"},       // half up on the magnitude
-      {"-0.0", "#x# / 7", "0.00000000000000000000"},      // no sign on a zero quotient
+      {"2", "#x# / -3", "-0.66666666666666666667"},   // half up on the magnitude
+      {"-0.0", "#x# / 7", "0.00000000000000000000"},  // no sign on a zero quotient
       {"+007.50", "#x# * 2", "15.00"},
       {".5", "#x# * 5.", "2.5"},
       {"1", "#x# / 3", "0.33333333333333333333"},
@@ -54,21 +54,24 @@ TEST(ExactDecimalTest, FormulasThatCannotBeEvaluatedGiveZero) {
       {"-", "#x# * 1000", "0"},
       {"+.", "#x# * 1000", "0"},
       {"1 000", "#x# * 1000", "0"},
-      {"\xD9\xA3", "#x# * 1000", "0"},   // a non-ASCII digit
-      {"2", "x / 1000", "0"},             // no placeholder
-      {"2", "#x#", "0"},                  // nothing after it
+      {"\xD9\xA3", "#x# * 1000", "0"},  // a non-ASCII digit
+      {"2", "x / 1000", "0"},           // no placeholder
+      {"2", "#x#", "0"},                // nothing after it
       {"2", "#x#  \t ", "0"},
-      {"2", "#x# + 1000", "0"},           // unknown operator
-      {"2", "#x# \xC3\x97 1000", "0"},    // multiplication sign is not "*"
+      {"2", "#x# + 1000", "0"},         // unknown operator
+      {"2", "#x# \xC3\x97 1000", "0"},  // multiplication sign is not "*"
       {"2", "#x# / abc", "0"},
       {"2", "#x# /", "0"},
-      {"2", "#x# / 0.000", "0"},          // division by zero
+      {"2", "#x# / 0.000", "0"},  // division by zero
       {"2", "#x# / -0", "0"},
   });
   // Text before the placeholder is ignored; only the first "#x#" counts.
   expect_formulas({{"3", "ignored #x# * 2 #x#", "0"}, {"3", "ignored #x# * 2", "6"}});
   // White space after the placeholder includes the Unicode blanks.
-  expect_formulas({{"3", "#x#\xE3\x80\x80*\xC2\xA0" "2\xE2\x80\x83", "6"}});
+  expect_formulas({{"3",
+                    "#x#\xE3\x80\x80*\xC2\xA0"
+                    "2\xE2\x80\x83",
+                    "6"}});
 }
 
 TEST(ExactDecimalTest, DivisorsNearThe128BitLimit) {
@@ -111,9 +114,15 @@ TEST(ExactDecimalTest, ParseDecimal) {
     bool negative;
   };
   const Case numbers[] = {
-      {"007.50", "00750", 2, false}, {"+007.50", "00750", 2, false}, {".5", "5", 1, false},
-      {"5.", "5", 0, false},         {"-0", "0", 0, true},           {" \t-12.345\n", "12345", 3, true},
-      {"\xC2\xA0" "1\xE3\x80\x80", "1", 0, false},
+      {"007.50", "00750", 2, false},
+      {"+007.50", "00750", 2, false},
+      {".5", "5", 1, false},
+      {"5.", "5", 0, false},
+      {"-0", "0", 0, true},
+      {" \t-12.345\n", "12345", 3, true},
+      {"\xC2\xA0"
+       "1\xE3\x80\x80",
+       "1", 0, false},
   };
   for (const Case& c : numbers) {
     const auto d = parse_decimal(c.text);
@@ -122,15 +131,15 @@ TEST(ExactDecimalTest, ParseDecimal) {
     EXPECT_EQ(d->scale, c.scale) << c.text;
     EXPECT_EQ(d->negative, c.negative) << c.text;
   }
-  for (const char* text : {"", "   ", "+", "-", ".", "-.", "1.2.3", "1e5", "--1", "+-1", "0x10", "1,5",
-                           "\xEF\xBC\x91"}) {
+  for (const char* text : {"", "   ", "+", "-", ".", "-.", "1.2.3", "1e5", "--1", "+-1", "0x10",
+                           "1,5", "\xEF\xBC\x91"}) {
     EXPECT_FALSE(parse_decimal(text).has_value()) << text;
   }
 }
 
 TEST(ExactDecimalTest, FormatDecimal) {
   const std::tuple<std::string, size_t, std::string> cases[] = {
-      {"20000", 1, "2000.0"}, {"0", 2, "0.00"}, {"5", 3, "0.005"},  {"000", 0, "0"},
+      {"20000", 1, "2000.0"}, {"0", 2, "0.00"},    {"5", 3, "0.005"},   {"000", 0, "0"},
       {"00750", 2, "7.50"},   {"123", 3, "0.123"}, {"1230", 0, "1230"}, {"", 2, "0.00"},
   };
   for (const auto& [digits, scale, text] : cases) EXPECT_EQ(format_decimal(digits, scale), text);
@@ -150,12 +159,12 @@ TEST(ExactDecimalTest, MultiplyDigits) {
 
 TEST(ExactDecimalTest, LeadingGroup) {
   const std::tuple<std::string, size_t, int32_t, int64_t> cases[] = {
-      {"12345", 2, 0, 123},      // 123.45
-      {"123456789", 4, 1, 1},    // 12345.6789
-      {"00012", 4, -1, 12},      // 0.0012
-      {"0001", 3, -1, 10},       // 0.001
-      {"1000", 0, 0, 1000},      // 1000
-      {"000", 1, 0, 0},          // zero
+      {"12345", 2, 0, 123},        // 123.45
+      {"123456789", 4, 1, 1},      // 12345.6789
+      {"00012", 4, -1, 12},        // 0.0012
+      {"0001", 3, -1, 10},         // 0.001
+      {"1000", 0, 0, 1000},        // 1000
+      {"000", 1, 0, 0},            // zero
       {"0016387064", 9, -1, 163},  // 0.016387064
       {"16387064", 6, 0, 16},      // 16.387064
       {"1", 8, -2, 1},             // 0.00000001

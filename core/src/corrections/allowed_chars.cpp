@@ -165,8 +165,9 @@ const PositionChars& allowed_chars_for(const Db& db, std::string_view wmi, int32
   if (run < 0) return store.empty;
   std::atomic<const PositionChars*>& slot = years.maps[static_cast<size_t>(run)];
   if (const PositionChars* map = slot.load(std::memory_order_acquire)) return *map;
-  const PositionChars& map = interned(
-      store, union_of(store, db, covering_schemas(db, rows, years.starts[static_cast<size_t>(run)])));
+  const PositionChars& map =
+      interned(store, union_of(store, db,
+                               covering_schemas(db, rows, years.starts[static_cast<size_t>(run)])));
   slot.store(&map, std::memory_order_release);  // every racer stores the same map
   return map;
 }
@@ -175,8 +176,8 @@ bool allowed_chars_cached(const Db& db, std::string_view wmi, int32_t year) {
   AllowedCharsStore& store = per_db<AllowedCharsStore>(db);
   const std::span<const WmiRow> rows = wmi_rows_with_code(db, wmi);
   if (rows.empty()) return false;
-  const WmiYears* years =
-      store.wmis[static_cast<size_t>(rows.data() - db.wmis().data())].load(std::memory_order_acquire);
+  const WmiYears* years = store.wmis[static_cast<size_t>(rows.data() - db.wmis().data())].load(
+      std::memory_order_acquire);
   if (years == nullptr) return false;
   const std::ptrdiff_t run = run_of(*years, year);
   if (run < 0) return false;

@@ -54,11 +54,11 @@ TEST(AllowedChars, EveryRowOfTheCodeAndEverySchemaCoveringTheYear) {
   const Case cases[] = {
       {"2CD", 2009, {}},
       {"2CD", 2011, {{4, "A"}}},
-      {"2CD", 2012, {{4, "AB"}, {5, "012"}}},        // the excluded schema counts
-      {"2CD", 2013, {{4, "ABC"}, {5, "012"}}},       // so does the unpublished row
+      {"2CD", 2012, {{4, "AB"}, {5, "012"}}},   // the excluded schema counts
+      {"2CD", 2013, {{4, "ABC"}, {5, "012"}}},  // so does the unpublished row
       {"2CD", 2014, {{4, "AB"}, {5, "012"}}},
       {"2CD", 2015, {{4, "B"}, {5, "012"}}},
-      {"2CD", 2999, {{4, "B"}, {5, "012"}}},         // open year_to reaches 2999
+      {"2CD", 2999, {{4, "B"}, {5, "012"}}},  // open year_to reaches 2999
       {"2CD", 3000, {}},
       {"2CD", INT32_MIN, {}},
       {"2CD", INT32_MAX, {}},
@@ -89,8 +89,9 @@ TEST(AllowedChars, PositionCharsMembership) {
   map.add(70, 'Z');
   map.add(0, 'Z');
   EXPECT_EQ(map.positions(), (std::vector<uint32_t>{4, 5, 17}));
-  const std::map<uint32_t, std::vector<uint32_t>> expected = {
-      {4, {'A', '_', 127, 0xE9}}, {5, {'0'}}, {17, {0x4E2D}}};
+  const std::map<uint32_t, std::vector<uint32_t>> expected = {{4, {'A', '_', 127, 0xE9}},
+                                                              {5, {'0'}},
+                                                              {17, {0x4E2D}}};
   for (uint32_t p = 0; p < 80; ++p) {
     const auto it = expected.find(p);
     ASSERT_EQ(map.has(p), it != expected.end()) << p;
@@ -130,8 +131,8 @@ TEST(AllowedChars, MembershipAndDisplayOrder) {
   // The text built from the masks is char_set_to_string of the characters,
   // for random sets drawn from every group.
   std::mt19937 rng(5);
-  const uint32_t pool[] = {0, ' ', '#', '*', '0', '9', ':', '@', 'A', 'Z', '[', '_', '`', 'a',
-                           'z', '{', 127, 128, 0xE9, 0x4E2D, 0x1F600};
+  const uint32_t pool[] = {0,   ' ', '#', '*', '0', '9', ':', '@',  'A',    'Z',    '[',
+                           '_', '`', 'a', 'z', '{', 127, 128, 0xE9, 0x4E2D, 0x1F600};
   for (int n = 0; n < 500; ++n) {
     PositionChars map;
     const uint32_t position = 1 + rng() % 17;
@@ -153,7 +154,8 @@ TEST(AllowedChars, StoreKeepsOnlyNonEmptyMaps) {
   // Another archive has a store of its own; the map handed out before stays
   // valid.
   const auto other = fixture_from_sql(std::string(TWO_ROWS_SQL) + "-- another archive\n");
-  EXPECT_EQ(texts_of(allowed_chars_for(**other, "2CE", 2013)), (std::map<uint32_t, std::string>{{4, "D"}}));
+  EXPECT_EQ(texts_of(allowed_chars_for(**other, "2CE", 2013)),
+            (std::map<uint32_t, std::string>{{4, "D"}}));
   EXPECT_FALSE(allowed_chars_cached(**other, "2CD", 2013));
   EXPECT_TRUE(allowed_chars_cached(**archive, "2CD", 2013));
   EXPECT_EQ(first.text(4), "ABC");
@@ -178,7 +180,8 @@ INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) V
   EXPECT_NE(&allowed_chars_for(db, "3AA", 2005), &allowed_chars_for(db, "3AA", 2004));
   EXPECT_EQ(texts_of(allowed_chars_for(db, "3AA", 2006)),
             (std::map<uint32_t, std::string>{{4, "A"}, {5, "B"}}));
-  EXPECT_EQ(texts_of(allowed_chars_for(db, "3AA", 2007)), (std::map<uint32_t, std::string>{{4, "A"}}));
+  EXPECT_EQ(texts_of(allowed_chars_for(db, "3AA", 2007)),
+            (std::map<uint32_t, std::string>{{4, "A"}}));
   EXPECT_TRUE(allowed_chars_for(db, "3AA", 2010).empty());
 }
 
@@ -190,10 +193,12 @@ TEST(AllowedChars, ConcurrentFirstUseGivesOneMapEach) {
   const Db& db = **archive;
   std::vector<std::pair<std::string, int32_t>> asks;
   for (const WmiRow& row : db.wmis()) {
-    for (int32_t year = 1993; year <= 2034; ++year) asks.emplace_back(std::string(db.text(row.code)), year);
+    for (int32_t year = 1993; year <= 2034; ++year)
+      asks.emplace_back(std::string(db.text(row.code)), year);
   }
   constexpr int THREADS = 8;
-  std::vector<std::vector<const PositionChars*>> seen(THREADS, std::vector<const PositionChars*>(asks.size()));
+  std::vector<std::vector<const PositionChars*>> seen(THREADS, std::vector<const PositionChars*>(
+                                                                   asks.size()));
   testing::run_together(THREADS, [&](int t) {
     for (size_t k = 0; k < asks.size(); ++k) {
       const size_t i = (k + static_cast<size_t>(t) * 131) % asks.size();

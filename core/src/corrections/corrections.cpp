@@ -114,8 +114,8 @@ class Candidate {
   bool passes(uint32_t c) {
     if (!usable_ || c >= 0x80) return false;
     bytes_[position_ - 1] = static_cast<char>(c);
-    const int32_t digit = check_digit(bytes_.data(), bytes_.size(),
-                                      static_cast<uint8_t>(bytes_[2]), CHECK_CLASS_CANDIDATE);
+    const int32_t digit = check_digit(bytes_.data(), bytes_.size(), static_cast<uint8_t>(bytes_[2]),
+                                      CHECK_CLASS_CANDIDATE);
     return digit != CHECK_DIGIT_NONE && digit != CHECK_DIGIT_FORBIDDEN &&
            digit == static_cast<unsigned char>(bytes_[8]);
   }

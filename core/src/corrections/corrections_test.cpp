@@ -24,14 +24,17 @@ std::string one_schema_sql(std::string_view wmi, const std::vector<std::string>&
                            int year_from = 2015) {
   std::string sql =
       "INSERT INTO Wmi (Id, Wmi, ManufacturerId, MakeId, VehicleTypeId, TruckTypeId, "
-      "PublicAvailabilityDate, CreatedOn) VALUES (1, '" + std::string(wmi) +
+      "PublicAvailabilityDate, CreatedOn) VALUES (1, '" +
+      std::string(wmi) +
       "', 1, 1, 2, NULL, '2015-01-01 00:00:00', NULL);\n"
       "INSERT INTO Wmi_VinSchema (Id, WmiId, VinSchemaId, YearFrom, YearTo) VALUES (1, 1, 10, " +
-      std::to_string(year_from) + ", NULL);\n"
+      std::to_string(year_from) +
+      ", NULL);\n"
       "INSERT INTO VinSchema (Id, Name, TobeQCed) VALUES (10, 's', 0);\n";
   for (size_t i = 0; i < keys.size(); ++i) {
-    sql += "INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) VALUES (" +
-           std::to_string(100 + i) + ", 10, '" + keys[i] + "', 28, 'x', NULL);\n";
+    sql +=
+        "INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) VALUES (" +
+        std::to_string(100 + i) + ", 10, '" + keys[i] + "', 28, 'x', NULL);\n";
   }
   return sql;
 }
@@ -88,18 +91,24 @@ TEST(Corrections, PositionsInErrorAndTheirCorrection) {
       // Positions 9 and 10 are never judged, though the keys name "|" and A.
       {"position 10 not judged", with(base, 10, 'B'), {{UnusedPositions}, "", "", ALL_UNUSED}},
       {"position 9 not judged", with(base, 9, 'Z'), {{UnusedPositions}, "", "", ALL_UNUSED}},
-      {"one allowed", with(base, 4, 'Z'),
+      {"one allowed",
+       with(base, 4, 'Z'),
        {{CorrectedOnePosition, UnusedPositions}, base, "(4:A)", ALL_UNUSED}},
-      {"position 12 judged", with(base, 12, 'D'),
+      {"position 12 judged",
+       with(base, 12, 'D'),
        {{CorrectedOnePosition, UnusedPositions}, base, "(12:C)", ALL_UNUSED}},
-      {"one candidate passes", with(base, 5, 'Z'),
+      {"one candidate passes",
+       with(base, 5, 'Z'),
        {{CorrectedAssumingCheckDigit, UnusedPositions}, base, "(5:C)", ALL_UNUSED}},
-      {"no candidate passes", no_match,
+      {"no candidate passes",
+       no_match,
        {{CorrectedMultipleMatches, UnusedPositions}, marked_5, "(5:BCD)", ALL_UNUSED}},
       {"several candidates pass",
        with(base, 6, 'Z'),
        {{CorrectedMultipleMatches, UnusedPositions},
-        "1ABAC!52" + base.substr(8, 1) + "A7C34567", "(6:BKS)", ALL_UNUSED}},
+        "1ABAC!52" + base.substr(8, 1) + "A7C34567",
+        "(6:BKS)",
+        ALL_UNUSED}},
       {"filler shown first",
        with(with_check_digit(with(base, 8, '3')), 8, 'Z'),
        {{CorrectedMultipleMatches, UnusedPositions},
@@ -108,18 +117,27 @@ TEST(Corrections, PositionsInErrorAndTheirCorrection) {
         ALL_UNUSED}},
       // "_" at position 8 leaves no check digit ("?"); that never counts as a
       // match, not even with a "?" at position 9.
-      {"forbidden candidate", with(with(base, 8, 'Z'), 9, '?'),
+      {"forbidden candidate",
+       with(with(base, 8, 'Z'), 9, '?'),
        {{CorrectedMultipleMatches, UnusedPositions}, "1ABACB5!?A7C34567", "(8:_1268)", ALL_UNUSED}},
-      {"16 characters", with(base.substr(0, 16), 5, 'Z'),
+      {"16 characters",
+       with(base.substr(0, 16), 5, 'Z'),
        {{CorrectedMultipleMatches, UnusedPositions},
-        "1ABA!B52" + base.substr(8, 1) + "A7C3456", "(5:BCD)", ALL_UNUSED}},
-      {"20 characters, corrected to 17", with(base, 5, 'Z') + "890",
+        "1ABA!B52" + base.substr(8, 1) + "A7C3456",
+        "(5:BCD)",
+        ALL_UNUSED}},
+      {"20 characters, corrected to 17",
+       with(base, 5, 'Z') + "890",
        {{CorrectedAssumingCheckDigit, UnusedPositions}, base, "(5:C)", ALL_UNUSED}},
-      {"20 characters, marked to 17", no_match + "890",
+      {"20 characters, marked to 17",
+       no_match + "890",
        {{CorrectedMultipleMatches, UnusedPositions}, marked_5, "(5:BCD)", ALL_UNUSED}},
-      {"two positions", with(with(base, 4, 'Z'), 7, 'Q'),
+      {"two positions",
+       with(with(base, 4, 'Z'), 7, 'Q'),
        {{ErrorsInFewPositions, UnusedPositions},
-        "1AB!CB!2" + base.substr(8, 1) + "A7C34567", "(4:A)(7:0123456789)", ALL_UNUSED}},
+        "1AB!CB!2" + base.substr(8, 1) + "A7C34567",
+        "(4:A)(7:0123456789)",
+        ALL_UNUSED}},
   };
   for (const auto& c : cases) {
     expect_result(find_corrections(**archive, c.vin, wmi_of(c.vin), 2020, {}), c.want, c.label);
@@ -134,7 +152,9 @@ TEST(Corrections, SixCharacterWmi) {
   ASSERT_EQ(wmi_of(vin), "1A9123");
   expect_result(find_corrections(**archive, vin, "1A9123", 2020, {}),
                 {{ErrorsInFewPositions, UnusedPositions},
-                 "1A9!!345" + vin.substr(8, 1) + "A7123456", "(4:A)(5:B)", ALL_UNUSED},
+                 "1A9!!345" + vin.substr(8, 1) + "A7123456",
+                 "(4:A)(5:B)",
+                 ALL_UNUSED},
                 "six-character WMI");
 }
 
@@ -208,7 +228,9 @@ TEST(Corrections, SpliceVinPosition) {
       {"1ABAZ", 5, "CD", "1ABACD"},
       {"1AB", 5, "C", "1ABC"},  // past the end: the replacement follows what there is
       {"", 1, "C", "C"},
-      {"1AB\xc3\xa9Z", 5, "C", "1AB\xc3\xa9" "C"},  // positions count characters
+      {"1AB\xc3\xa9Z", 5, "C",
+       "1AB\xc3\xa9"
+       "C"},  // positions count characters
   };
   for (const auto& c : cases) {
     EXPECT_EQ(splice_vin_position(c.vin, c.position, c.replacement), c.expected) << c.vin;

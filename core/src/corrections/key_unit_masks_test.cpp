@@ -56,7 +56,10 @@ INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) V
   const Db& db = **archive;
   std::vector<std::string_view> keys;
   for (const PatternRow& row : db.patterns()) keys.push_back(db.text(row.keys));
-  const std::string outside[] = {"[a-c]x|Y", "\xC3\xA9" "B", "*****|********Z", "a*b**|*cd"};
+  const std::string outside[] = {"[a-c]x|Y",
+                                 "\xC3\xA9"
+                                 "B",
+                                 "*****|********Z", "a*b**|*cd"};
   for (const std::string& k : outside) keys.push_back(k);
   ASSERT_EQ(keys.size(), 7u);
 
@@ -71,8 +74,8 @@ INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) V
 // Threads racing for the first masks of many keys of a fresh archive each
 // get the right masks, and afterwards every archive key is held once.
 TEST(KeyUnitMasks, ConcurrentFirstUse) {
-  const auto archive = testing::fixture_from_sql(testing::random_archive_sql(23, 2, 8, 40) +
-                                                 "-- concurrent use\n");
+  const auto archive =
+      testing::fixture_from_sql(testing::random_archive_sql(23, 2, 8, 40) + "-- concurrent use\n");
   const Db& db = **archive;
   std::vector<std::string_view> keys;
   for (const PatternRow& row : db.patterns()) keys.push_back(db.text(row.keys));

@@ -30,7 +30,8 @@ void PositionChars::merge(const PositionChars& other) {
 }
 
 bool PositionChars::allows_other(uint32_t position, uint32_t c) const {
-  return std::binary_search(other_.begin(), other_.end(), std::pair<uint32_t, uint32_t>{position, c});
+  return std::binary_search(other_.begin(), other_.end(),
+                            std::pair<uint32_t, uint32_t>{position, c});
 }
 
 std::vector<uint32_t> PositionChars::chars(uint32_t position) const {
@@ -41,9 +42,10 @@ std::vector<uint32_t> PositionChars::chars(uint32_t position) const {
       out.push_back(w * 64 + static_cast<uint32_t>(std::countr_zero(bits)));
     }
   }
-  const auto first = std::lower_bound(other_.begin(), other_.end(),
-                                      std::pair<uint32_t, uint32_t>{position, 0});
-  for (auto it = first; it != other_.end() && it->first == position; ++it) out.push_back(it->second);
+  const auto first =
+      std::lower_bound(other_.begin(), other_.end(), std::pair<uint32_t, uint32_t>{position, 0});
+  for (auto it = first; it != other_.end() && it->first == position; ++it)
+    out.push_back(it->second);
   return out;
 }
 
@@ -69,8 +71,8 @@ void PositionChars::append_text(uint32_t position, std::string& out) const {
   const auto& masks = ascii_[position - 1];
   append_bits(masks[0] & ~ALNUM[0], 0, out);
   append_bits(masks[1] & ~ALNUM[1], 64, out);
-  const auto first = std::lower_bound(other_.begin(), other_.end(),
-                                      std::pair<uint32_t, uint32_t>{position, 0});
+  const auto first =
+      std::lower_bound(other_.begin(), other_.end(), std::pair<uint32_t, uint32_t>{position, 0});
   for (auto it = first; it != other_.end() && it->first == position; ++it) {
     append_utf8(out, it->second);
   }
@@ -80,7 +82,10 @@ void PositionChars::append_text(uint32_t position, std::string& out) const {
 
 size_t PositionChars::hash() const {
   uint64_t h = present_;
-  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; h ^= h >> 29; };
+  auto mix = [&h](uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
   for (const auto& masks : ascii_) {
     mix(masks[0]);
     mix(masks[1]);

@@ -56,7 +56,8 @@ DatasetResult<std::optional<size_t>> find_year_column_by_name(
   }
   if (matches.empty()) return std::optional<size_t>();
   if (matches.size() == 1) return std::optional<size_t>(matches[0]);
-  return DatasetError::invalid("ambiguous caller-year column: " + join_field_names(schema, matches));
+  return DatasetError::invalid("ambiguous caller-year column: " +
+                               join_field_names(schema, matches));
 }
 
 std::string join_field_names(const arrow::Schema& schema, const std::vector<size_t>& indices) {

@@ -15,8 +15,8 @@
 namespace kestrano {
 
 // The conventional caller-year names, tried in this order.
-inline constexpr std::string_view YEAR_COLUMN_CANDIDATES[] = {
-    "year", "model_year", "model_yr_num", "veh_mfg_yr", "sf_model_year"};
+inline constexpr std::string_view YEAR_COLUMN_CANDIDATES[] = {"year", "model_year", "model_yr_num",
+                                                              "veh_mfg_yr", "sf_model_year"};
 // The name looked for when no VIN column is given.
 inline constexpr std::string_view DEFAULT_VIN_COLUMN = "vin";
 

@@ -28,7 +28,10 @@ TEST(FindVinColumnByName, ExactRequestOrOneCaseInsensitiveVin) {
       {{"id", "VIN"}, std::nullopt, 1, ""},
       {{"vIN", "x"}, std::nullopt, 0, ""},
       {{"vin_number", " vin"}, std::nullopt, std::nullopt, ""},
-      {{"VIN", "a", "vin"}, std::nullopt, std::nullopt, "ambiguous VIN column: VIN, vin all match by name"},
+      {{"VIN", "a", "vin"},
+       std::nullopt,
+       std::nullopt,
+       "ambiguous VIN column: VIN, vin all match by name"},
       {{"VIN", "vin"}, "vin", 1, ""},
       {{"VIN", "vin", "vin"}, "vin", 1, ""},
       {{"VIN"}, "Vin", std::nullopt, "no column named \"Vin\""},
@@ -50,10 +53,14 @@ TEST(FindYearColumnByName, CandidatesAreGatheredNotRanked) {
   const std::vector<NameCase> cases = {
       {{"vin", "MODEL_YR_NUM"}, std::nullopt, 1, ""},
       {{"vin", "year_of_sale"}, std::nullopt, std::nullopt, ""},
-      {{"Year", "vin", "MODEL_YEAR"}, std::nullopt, std::nullopt,
+      {{"Year", "vin", "MODEL_YEAR"},
+       std::nullopt,
+       std::nullopt,
        "ambiguous caller-year column: Year, MODEL_YEAR"},
       // Matches are listed candidate by candidate, not in schema order.
-      {{"sf_model_year", "year"}, std::nullopt, std::nullopt,
+      {{"sf_model_year", "year"},
+       std::nullopt,
+       std::nullopt,
        "ambiguous caller-year column: year, sf_model_year"},
       {{"Year", "MODEL_YEAR"}, "MODEL_YEAR", 1, ""},
       {{"Year"}, "year", std::nullopt, "no column named \"year\""},
@@ -86,7 +93,9 @@ TEST(QuoteName, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quote_name(std::string("\0\x1b\x7f", 3)), "\"\\0\\u{1b}\\u{7f}\"");
   EXPECT_EQ(quote_name("é"), "\"é\"");
   // C1 controls are control characters too; U+00A0 is not one.
-  EXPECT_EQ(quote_name("a\xc2\x85" "b\xc2\x9f\xc2\xa0"), "\"a\\u{85}b\\u{9f}\xc2\xa0\"");
+  EXPECT_EQ(quote_name("a\xc2\x85"
+                       "b\xc2\x9f\xc2\xa0"),
+            "\"a\\u{85}b\\u{9f}\xc2\xa0\"");
 }
 
 }  // namespace

@@ -10,25 +10,18 @@ arrow::Error to_arrow_error(const DatasetError& error) {
 
 DatasetError from_arrow_error(const arrow::Error& error) {
   switch (error.kind) {
-    case arrow::ErrorKind::InvalidArgument:
-      return DatasetError::invalid(error.message);
-    case arrow::ErrorKind::Compute:
-      return DatasetError::io(error.message);
-    default:
-      return DatasetError::io(display_arrow_error(error));
+    case arrow::ErrorKind::InvalidArgument: return DatasetError::invalid(error.message);
+    case arrow::ErrorKind::Compute: return DatasetError::io(error.message);
+    default: return DatasetError::io(display_arrow_error(error));
   }
 }
 
 std::string display_arrow_error(const arrow::Error& error) {
   switch (error.kind) {
-    case arrow::ErrorKind::InvalidArgument:
-      return "invalid argument: " + error.message;
-    case arrow::ErrorKind::Compute:
-      return "compute error: " + error.message;
-    case arrow::ErrorKind::Io:
-      return "I/O error: " + error.message;
-    case arrow::ErrorKind::External:
-      break;
+    case arrow::ErrorKind::InvalidArgument: return "invalid argument: " + error.message;
+    case arrow::ErrorKind::Compute: return "compute error: " + error.message;
+    case arrow::ErrorKind::Io: return "I/O error: " + error.message;
+    case arrow::ErrorKind::External: break;
   }
   return "stream error " + std::to_string(error.code) + ": " + error.message;
 }

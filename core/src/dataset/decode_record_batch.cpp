@@ -25,7 +25,8 @@ ColumnMap::ColumnMap(const std::vector<ProjectedColumn>& projection) {
   for (const ProjectedColumn& c : projection) max_id = std::max(max_id, c.element_id);
   positions_.assign(static_cast<size_t>(max_id + 1), -1);
   for (size_t j = 0; j < projection.size(); ++j) {
-    if (projection[j].element_id >= 0) positions_[projection[j].element_id] = static_cast<int32_t>(j);
+    if (projection[j].element_id >= 0)
+      positions_[projection[j].element_id] = static_cast<int32_t>(j);
   }
 }
 
@@ -138,10 +139,9 @@ DatasetResult<arrow::RecordBatch> decode_record_batch(const BatchDecoder& decode
   return decode_record_batch_with(nullptr, std::nullopt, decoder, columns);
 }
 
-DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
-                                                           std::optional<Clock> clock_given,
-                                                           const BatchDecoder& decoder,
-                                                           std::span<const arrow::ArrayPtr> columns) {
+DatasetResult<arrow::RecordBatch> decode_record_batch_with(
+    const Db* db_given, std::optional<Clock> clock_given, const BatchDecoder& decoder,
+    std::span<const arrow::ArrayPtr> columns) {
   const size_t count = columns.size();
   if (count <= decoder.vin_index || (decoder.year_index && count <= *decoder.year_index)) {
     return DatasetError::invalid("batch has " + std::to_string(count) +
@@ -151,7 +151,8 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
   if (!vin_cast.ok()) return DatasetError::io("casting VIN column: " + vin_cast.error().message);
   const arrow::ArrayPtr vin_array = *vin_cast;
   auto vin_reader = arrow::StringReader::make(*vin_array);
-  if (!vin_reader.ok()) return DatasetError::io("casting VIN column: " + vin_reader.error().message);
+  if (!vin_reader.ok())
+    return DatasetError::io("casting VIN column: " + vin_reader.error().message);
   const auto n = static_cast<size_t>(vin_array->length);
 
   arrow::ArrayPtr year_array;
@@ -167,13 +168,15 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
       return DatasetError::io("casting caller-year column to int: " + reader.error().message);
     }
     if (static_cast<size_t>(year_array->length) < n) {
-      return DatasetError::io("casting caller-year column to int: the column is shorter than the VIN column");
+      return DatasetError::io(
+          "casting caller-year column to int: the column is shorter than the VIN column");
     }
     year_reader.emplace(*reader);
   }
 
   if (n > UINT32_MAX) {
-    return DatasetError::io("batch of " + std::to_string(n) + " rows is larger than one decode can take");
+    return DatasetError::io("batch of " + std::to_string(n) +
+                            " rows is larger than one decode can take");
   }
   // One clock reading for every row of the batch.
   const Clock clock = clock_given ? *clock_given : read_clock();
@@ -210,9 +213,9 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
       const size_t r = order[k];
       std::optional<int32_t> caller_year;
       if (year_reader) caller_year = year_reader->get(static_cast<int64_t>(r));
-      const std::string_view vin =
-          vin_reader->is_valid(static_cast<int64_t>(r)) ? vin_reader->value(static_cast<int64_t>(r))
-                                                        : std::string_view();
+      const std::string_view vin = vin_reader->is_valid(static_cast<int64_t>(r))
+                                       ? vin_reader->value(static_cast<int64_t>(r))
+                                       : std::string_view();
       DecodeResult result = decode_vin(db, vin, clock.now_micros, clock.current_year, caller_year);
       years[r] = result.model_year;
       if (width > 0) {
@@ -233,8 +236,10 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
 
   std::vector<arrow::Result<arrow::ArrayPtr>> built(width, arrow::Error::compute("not built"));
   pool->parallel_for(
-      width, [&](size_t begin, size_t end) {
-        for (size_t j = begin; j < end; ++j) built[j] = build_column(projection[j], j, n, grid, row_cells);
+      width,
+      [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j)
+          built[j] = build_column(projection[j], j, n, grid, row_cells);
       },
       1);
   pool.reset();
@@ -254,8 +259,8 @@ DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db_given,
     if (!column.ok()) return DatasetError::io("assembling output batch: " + column.error().message);
     out.push_back(std::move(*column));
   }
-  auto batch = arrow::make_record_batch(decoder.output_schema, std::move(out),
-                                        static_cast<int64_t>(n));
+  auto batch =
+      arrow::make_record_batch(decoder.output_schema, std::move(out), static_cast<int64_t>(n));
   if (!batch.ok()) return DatasetError::io("assembling output batch: " + batch.error().message);
   return std::move(*batch);
 }

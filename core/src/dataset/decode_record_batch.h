@@ -71,8 +71,8 @@ DatasetResult<arrow::RecordBatch> decode_record_batch(const BatchDecoder& decode
                                                       std::span<const arrow::ArrayPtr> columns);
 // The same against a given database and clock (null / absent: EMBEDDED_DB
 // and a clock reading, taken once the input columns have been cast).
-DatasetResult<arrow::RecordBatch> decode_record_batch_with(const Db* db, std::optional<Clock> clock,
-                                                           const BatchDecoder& decoder,
-                                                           std::span<const arrow::ArrayPtr> columns);
+DatasetResult<arrow::RecordBatch> decode_record_batch_with(
+    const Db* db, std::optional<Clock> clock, const BatchDecoder& decoder,
+    std::span<const arrow::ArrayPtr> columns);
 
 }  // namespace kestrano

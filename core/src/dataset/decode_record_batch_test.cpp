@@ -28,13 +28,13 @@ TEST(ScatterDecodedRow, FirstElementOfAnIdDecidesItsCell) {
                                                    {"Displacement", 13, ColumnKind::Decimal},
                                                    {"Trim", 38, ColumnKind::Text}};
   std::vector<DecodedElement> elements;
-  elements.push_back(element(9, Text("6.0")));           // does not parse: null, and it stays so
+  elements.push_back(element(9, Text("6.0")));  // does not parse: null, and it stays so
   elements.push_back(element(9, Text("6")));
   elements.push_back(element(5, Text("not projected")));
   elements.push_back(element(26, Text::borrowed("Honda")));
   elements.push_back(element(26, Text("Acura")));
   elements.push_back(element(13, Text("1.5e3")));
-  elements.push_back(element(38, Text("")));             // empty: null
+  elements.push_back(element(38, Text("")));  // empty: null
   elements.push_back(element(38, Text("EX")));
   const ColumnMap map(projection);
   std::vector<uint16_t> slots(projection.size(), 0);
@@ -88,9 +88,10 @@ class DecodeRecordBatchTest : public ::testing::Test {
   std::shared_ptr<kestrano::testing::Archive> archive_;
 };
 
-const std::vector<ProjectedColumn> MAKE_YEAR_DISPLACEMENT = {
-    {"Make", 26, ColumnKind::Text}, {"Model Year", 29, ColumnKind::Int},
-    {"Displacement (L)", 13, ColumnKind::Decimal}};
+const std::vector<ProjectedColumn> MAKE_YEAR_DISPLACEMENT = {{"Make", 26, ColumnKind::Text},
+                                                             {"Model Year", 29, ColumnKind::Int},
+                                                             {"Displacement (L)", 13,
+                                                              ColumnKind::Decimal}};
 
 std::optional<std::string> string_at(const arrow::ArrayPtr& a, int64_t i) {
   auto r = arrow::StringReader::make(*a);
@@ -116,16 +117,17 @@ std::optional<std::string> first_value(const DecodeResult& r, int32_t id) {
 
 TEST_F(DecodeRecordBatchTest, RowsMatchSingleDecodesInInputOrder) {
   const std::vector<std::optional<std::string>> vins = {
-      "1HGCM82633A004352", std::nullopt, "", " 5yj3e1ea7kf317000 ", "1FTFW1ET5DFC10312",
-      "JH4KA7561PC008269"};
-  const std::vector<std::optional<int64_t>> years = {2021, 2003, std::nullopt, int64_t{1} << 40,
+      "1HGCM82633A004352",   std::nullopt,        "",
+      " 5yj3e1ea7kf317000 ", "1FTFW1ET5DFC10312", "JH4KA7561PC008269"};
+  const std::vector<std::optional<int64_t>> years = {2021,         2003,
+                                                     std::nullopt, int64_t{1} << 40,
                                                      std::nullopt, 1993};
   const auto input = testing::schema_of(
       {{"vin", arrow::utf8()}, {"year", arrow::int64()}, {"ignored", arrow::utf8()}});
   const BatchDecoder d = decoder(input, 1, MAKE_YEAR_DISPLACEMENT);
-  const std::vector<arrow::ArrayPtr> columns = {
-      utf8_array(vins), primitive_array<int64_t>(TypeId::Int64, years),
-      utf8_array({"x", "x", "x", "x", "x", "x"})};
+  const std::vector<arrow::ArrayPtr> columns = {utf8_array(vins),
+                                                primitive_array<int64_t>(TypeId::Int64, years),
+                                                utf8_array({"x", "x", "x", "x", "x", "x"})};
   auto out = decode_record_batch_with(&db(), clock_, d, columns);
   ASSERT_TRUE(out.ok()) << out.error().message;
   ASSERT_EQ(out->num_rows, 6);
@@ -133,8 +135,9 @@ TEST_F(DecodeRecordBatchTest, RowsMatchSingleDecodesInInputOrder) {
   EXPECT_EQ(out->schema, d.output_schema);
   for (int64_t r = 0; r < 6; ++r) {
     EXPECT_EQ(string_at(out->columns[0], r), vins[r]) << r;
-    const std::optional<int32_t> caller =
-        years[r] && *years[r] < (int64_t{1} << 31) ? std::optional<int32_t>(*years[r]) : std::nullopt;
+    const std::optional<int32_t> caller = years[r] && *years[r] < (int64_t{1} << 31)
+                                              ? std::optional<int32_t>(*years[r])
+                                              : std::nullopt;
     EXPECT_EQ(value_at<int32_t>(out->columns[1], r), caller) << r;
     const DecodeResult expected =
         decode_vin(db(), vins[r].value_or(""), clock_.now_micros, clock_.current_year, caller);
@@ -142,10 +145,12 @@ TEST_F(DecodeRecordBatchTest, RowsMatchSingleDecodesInInputOrder) {
     EXPECT_EQ(string_at(out->columns[3], r), first_value(expected, 26)) << r;
     const auto year_text = first_value(expected, 29);
     EXPECT_EQ(value_at<int64_t>(out->columns[4], r),
-              year_text ? std::optional<int64_t>(std::stoll(*year_text)) : std::nullopt) << r;
+              year_text ? std::optional<int64_t>(std::stoll(*year_text)) : std::nullopt)
+        << r;
     const auto displacement = first_value(expected, 13);
     EXPECT_EQ(value_at<double>(out->columns[5], r),
-              displacement ? std::optional<double>(std::stod(*displacement)) : std::nullopt) << r;
+              displacement ? std::optional<double>(std::stod(*displacement)) : std::nullopt)
+        << r;
   }
   // The caller year reaches the decode: it replaces the year the VIN reads.
   EXPECT_EQ(value_at<int32_t>(out->columns[2], 0), std::optional<int32_t>(2021));
@@ -161,42 +166,49 @@ TEST_F(DecodeRecordBatchTest, BinaryVinThatIsNotUtf8IsNullAndDecodedAsEmpty) {
   ASSERT_TRUE(out.ok()) << out.error().message;
   EXPECT_EQ(string_at(out->columns[0], 0), std::nullopt);
   EXPECT_EQ(string_at(out->columns[0], 1), std::optional<std::string>("1HGCM82633A004352"));
-  const DecodeResult empty = decode_vin(db(), "", clock_.now_micros, clock_.current_year, std::nullopt);
+  const DecodeResult empty =
+      decode_vin(db(), "", clock_.now_micros, clock_.current_year, std::nullopt);
   EXPECT_EQ(value_at<int32_t>(out->columns[1], 0), empty.model_year);
   EXPECT_EQ(string_at(out->columns[2], 0), first_value(empty, 26));
 }
 
 TEST_F(DecodeRecordBatchTest, ZeroRowsEmptyProjectionAndTooFewColumns) {
   const auto input = testing::schema_of({{"a", arrow::utf8()}, {"vin", arrow::utf8()}});
-  auto with_year = build_output_schema(testing::schema_of({{"vin", arrow::utf8()}, {"y", arrow::int32()}}),
-                                       0, 1, MAKE_YEAR_DISPLACEMENT, ColumnNaming::Variable);
+  auto with_year =
+      build_output_schema(testing::schema_of({{"vin", arrow::utf8()}, {"y", arrow::int32()}}), 0, 1,
+                          MAKE_YEAR_DISPLACEMENT, ColumnNaming::Variable);
   ASSERT_TRUE(with_year.ok());
-  auto zero = decode_record_batch_with(&db(), clock_, *with_year,
-                                       std::vector<arrow::ArrayPtr>{utf8_array({}), primitive_array<int32_t>(TypeId::Int32, {})});
+  auto zero = decode_record_batch_with(
+      &db(), clock_, *with_year,
+      std::vector<arrow::ArrayPtr>{utf8_array({}), primitive_array<int32_t>(TypeId::Int32, {})});
   ASSERT_TRUE(zero.ok()) << zero.error().message;
   EXPECT_EQ(zero->num_rows, 0);
   EXPECT_EQ(zero->columns.size(), 6u);
 
   auto bare = build_output_schema(input, 1, std::nullopt, {}, ColumnNaming::Id);
   ASSERT_TRUE(bare.ok());
-  auto out = decode_record_batch_with(&db(), clock_, *bare,
-                                      std::vector<arrow::ArrayPtr>{utf8_array({"x"}), utf8_array({"1HGCM82633A004352"})});
+  auto out =
+      decode_record_batch_with(&db(), clock_, *bare,
+                               std::vector<arrow::ArrayPtr>{utf8_array({"x"}),
+                                                            utf8_array({"1HGCM82633A004352"})});
   ASSERT_TRUE(out.ok()) << out.error().message;
   ASSERT_EQ(out->columns.size(), 2u);
   EXPECT_EQ(value_at<int32_t>(out->columns[1], 0), std::optional<int32_t>(2003));
 
-  auto narrow = decode_record_batch_with(&db(), clock_, *bare, std::vector<arrow::ArrayPtr>{utf8_array({"x"})});
+  auto narrow = decode_record_batch_with(&db(), clock_, *bare,
+                                         std::vector<arrow::ArrayPtr>{utf8_array({"x"})});
   ASSERT_FALSE(narrow.ok());
   EXPECT_EQ(narrow.error().kind, DatasetErrorKind::Invalid);
-  EXPECT_EQ(narrow.error().message, "batch has 1 columns, too few for the schema this decoder was built for");
+  EXPECT_EQ(narrow.error().message,
+            "batch has 1 columns, too few for the schema this decoder was built for");
 }
 
 TEST_F(DecodeRecordBatchTest, ACastThatCannotRunIsAnIoError) {
   // A decoder built for a text VIN column handed an integer column.
   const auto input = testing::schema_of({{"vin", arrow::utf8()}});
   const BatchDecoder d = decoder(input, std::nullopt, {});
-  auto out = decode_record_batch_with(&db(), clock_, d,
-                                      std::vector<arrow::ArrayPtr>{primitive_array<int64_t>(TypeId::Int64, {1})});
+  auto out = decode_record_batch_with(
+      &db(), clock_, d, std::vector<arrow::ArrayPtr>{primitive_array<int64_t>(TypeId::Int64, {1})});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind, DatasetErrorKind::Io);
   EXPECT_EQ(out.error().message.rfind("casting VIN column: ", 0), 0u) << out.error().message;

@@ -42,7 +42,8 @@ arrow::Result<std::optional<arrow::RecordBatch>> DecodingReader::next() {
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    return arrow::Error::compute("panic while decoding: " + panic_message(std::current_exception()));
+    return arrow::Error::compute("panic while decoding: " +
+                                 panic_message(std::current_exception()));
   }
 }
 

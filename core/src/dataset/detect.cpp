@@ -29,7 +29,8 @@ bool is_vin_detection_type(arrow::TypeId id) {
 bool is_year_detection_type(arrow::TypeId id) {
   using arrow::TypeId;
   return id == TypeId::Int8 || id == TypeId::Int16 || id == TypeId::Int32 || id == TypeId::Int64 ||
-         id == TypeId::UInt8 || id == TypeId::UInt16 || id == TypeId::UInt32 || id == TypeId::UInt64;
+         id == TypeId::UInt8 || id == TypeId::UInt16 || id == TypeId::UInt32 ||
+         id == TypeId::UInt64;
 }
 
 bool passes_autodetect_threshold(uint64_t qualifying, uint64_t examined) {
@@ -48,7 +49,8 @@ bool is_vin_like(std::string_view value) {
   return true;
 }
 
-std::vector<size_t> detect_vin_like_columns(std::span<const arrow::ArrayPtr> columns, uint64_t limit) {
+std::vector<size_t> detect_vin_like_columns(std::span<const arrow::ArrayPtr> columns,
+                                            uint64_t limit) {
   std::vector<size_t> out;
   for (size_t c = 0; c < columns.size(); ++c) {
     const arrow::ArrayPtr& column = columns[c];
@@ -95,7 +97,8 @@ std::vector<size_t> detect_year_like_columns_at(std::span<const arrow::ArrayPtr>
   return out;
 }
 
-std::vector<size_t> detect_year_like_columns(std::span<const arrow::ArrayPtr> columns, uint64_t limit) {
+std::vector<size_t> detect_year_like_columns(std::span<const arrow::ArrayPtr> columns,
+                                             uint64_t limit) {
   // read_clock gives 0 micros before 1970, so such a clock counts as 1970.
   return detect_year_like_columns_at(columns, limit, read_clock().current_year);
 }

@@ -32,11 +32,13 @@ bool is_vin_like(std::string_view value);
 // The columns (by position; a null entry is a column that was not read and is
 // skipped) whose first min(length, max(limit, 1)) rows are mostly VIN-like
 // texts. Text and binary types only (after dictionary unwrapping).
-std::vector<size_t> detect_vin_like_columns(std::span<const arrow::ArrayPtr> columns, uint64_t limit);
+std::vector<size_t> detect_vin_like_columns(std::span<const arrow::ArrayPtr> columns,
+                                            uint64_t limit);
 
 // The same for integer columns of years between 1980 and the current UTC
 // year + 2 (read from the clock once per call).
-std::vector<size_t> detect_year_like_columns(std::span<const arrow::ArrayPtr> columns, uint64_t limit);
+std::vector<size_t> detect_year_like_columns(std::span<const arrow::ArrayPtr> columns,
+                                             uint64_t limit);
 // With the current year given.
 std::vector<size_t> detect_year_like_columns_at(std::span<const arrow::ArrayPtr> columns,
                                                 uint64_t limit, int32_t current_year);

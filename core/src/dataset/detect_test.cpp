@@ -43,12 +43,12 @@ TEST(IsVinLike, SeventeenAlphanumericsWithoutIOQ) {
 
 TEST(DetectVinLikeColumns, ColumnsThatQualify) {
   const std::vector<arrow::ArrayPtr> columns = {
-      vin_column(9, 1, 5),    // 0: 9 of 10 non-null: candidate
-      vin_column(8, 2, 0),    // 1: 8 of 10: not
-      vin_column(0, 0, 4),    // 2: only nulls: not
+      vin_column(9, 1, 5),                               // 0: 9 of 10 non-null: candidate
+      vin_column(8, 2, 0),                               // 1: 8 of 10: not
+      vin_column(0, 0, 4),                               // 2: only nulls: not
       dictionary_array({0, 0, 0, std::nullopt}, {VIN}),  // 3: dictionary of Utf8
       relabel(vin_column(3, 0, 0), arrow::type_of(arrow::TypeId::Binary)),  // 4
-      primitive_array<int64_t>(arrow::TypeId::Int64, {1, 2}),  // 5: not text
+      primitive_array<int64_t>(arrow::TypeId::Int64, {1, 2}),               // 5: not text
       nullptr,  // 6: a column that was not read
   };
   EXPECT_EQ(detect_vin_like_columns(columns, 100), (std::vector<size_t>{0, 3, 4}));
@@ -65,19 +65,20 @@ TEST(DetectVinLikeColumns, ExaminesOnlyTheRowLimit) {
 TEST(DetectYearLikeColumns, IntegersBetween1980AndTwoYearsAhead) {
   using arrow::TypeId;
   const std::vector<arrow::ArrayPtr> columns = {
-      primitive_array<int16_t>(TypeId::Int16, {1979, 2000, 1979, 2000}),        // 0: half
-      primitive_array<int32_t>(TypeId::Int32, {1980, 2027, std::nullopt}),      // 1: both ends
-      primitive_array<int32_t>(TypeId::Int32, {2028}),                          // 2: too far
-      primitive_array<double>(TypeId::Float64, {2000.0, 2001.0}),               // 3: float
-      primitive_array<uint64_t>(TypeId::UInt64, {2000, UINT64_MAX}),            // 4: one in range
-      primitive_array<uint8_t>(TypeId::UInt8, {200}),                           // 5
-      utf8_array({"2001"}),                                                     // 6
+      primitive_array<int16_t>(TypeId::Int16, {1979, 2000, 1979, 2000}),    // 0: half
+      primitive_array<int32_t>(TypeId::Int32, {1980, 2027, std::nullopt}),  // 1: both ends
+      primitive_array<int32_t>(TypeId::Int32, {2028}),                      // 2: too far
+      primitive_array<double>(TypeId::Float64, {2000.0, 2001.0}),           // 3: float
+      primitive_array<uint64_t>(TypeId::UInt64, {2000, UINT64_MAX}),        // 4: one in range
+      primitive_array<uint8_t>(TypeId::UInt8, {200}),                       // 5
+      utf8_array({"2001"}),                                                 // 6
   };
   EXPECT_EQ(detect_year_like_columns_at(columns, 100, 2025), (std::vector<size_t>{1, 4}));
 }
 
 TEST(PickDetectedColumn, NoneOneOrSeveral) {
-  const auto schema = testing::schema_of({{"a", arrow::utf8()}, {"b", arrow::utf8()}, {"c", arrow::utf8()}});
+  const auto schema =
+      testing::schema_of({{"a", arrow::utf8()}, {"b", arrow::utf8()}, {"c", arrow::utf8()}});
   auto none = pick_detected_column({}, schema);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message,

@@ -19,12 +19,18 @@ bool is_text_type(arrow::TypeId id) {
 bool is_numeric_type(arrow::TypeId id) {
   using arrow::TypeId;
   switch (id) {
-    case TypeId::Int8: case TypeId::Int16: case TypeId::Int32: case TypeId::Int64:
-    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32: case TypeId::UInt64:
-    case TypeId::Float16: case TypeId::Float32: case TypeId::Float64:
-      return true;
-    default:
-      return false;
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
+    case TypeId::UInt64:
+    case TypeId::Float16:
+    case TypeId::Float32:
+    case TypeId::Float64: return true;
+    default: return false;
   }
 }
 
@@ -106,8 +112,8 @@ DatasetResult<BatchDecoder> build_output_schema(const arrow::Schema& input, size
     used.push_back(name);
     arrow::Metadata metadata = {{"element_id", std::to_string(column.element_id)},
                                 {"variable", column.name}};
-    fields.push_back(arrow::make_field(std::move(name), type_of_kind(column.kind), true,
-                                       std::move(metadata)));
+    fields.push_back(
+        arrow::make_field(std::move(name), type_of_kind(column.kind), true, std::move(metadata)));
   }
   auto schema = std::make_shared<arrow::Schema>();
   schema->fields = std::move(fields);

@@ -29,6 +29,7 @@ TEST(BuildOutputSchema, ChecksInOrder) {
   const auto dict_utf8 = arrow::dictionary(arrow::type_of(TypeId::Int8), arrow::utf8());
   const auto u16 = arrow::type_of(TypeId::UInt16);
   const auto f32 = arrow::type_of(TypeId::Float32);
+  // clang-format off
   const std::vector<SchemaCase> cases = {
       {"VIN past the end", schema_of({{"vin", arrow::utf8()}}), 1, std::nullopt, {},
        ColumnNaming::Variable, "VIN column index 1 is past the end of a 1-column schema"},
@@ -61,6 +62,7 @@ TEST(BuildOutputSchema, ChecksInOrder) {
       {"Float32 year; other decoded_model_year column", schema_of({{"Decoded_Model_Year", arrow::utf8()},
        {"y", f32}, {"decoded_model_year", arrow::utf8()}}), 0, 1, {}, ColumnNaming::Variable, ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto result = build_output_schema(c.input, c.vin, c.year, c.projection, c.naming);
     if (!c.error.empty()) {
@@ -74,9 +76,10 @@ TEST(BuildOutputSchema, ChecksInOrder) {
 }
 
 TEST(BuildOutputSchema, FieldsNamesTypesAndMetadata) {
-  const auto input = schema_of({{"extra", arrow::int64()},
-                                {"VIN", arrow::dictionary(arrow::int32(), arrow::type_of(TypeId::Binary))},
-                                {"yr", arrow::type_of(TypeId::Float64)}});
+  const auto input =
+      schema_of({{"extra", arrow::int64()},
+                 {"VIN", arrow::dictionary(arrow::int32(), arrow::type_of(TypeId::Binary))},
+                 {"yr", arrow::type_of(TypeId::Float64)}});
   for (const ColumnNaming naming : {ColumnNaming::Variable, ColumnNaming::Id}) {
     auto decoder = build_output_schema(input, 1, 2, PROJECTION, naming);
     ASSERT_TRUE(decoder.ok()) << decoder.error().message;

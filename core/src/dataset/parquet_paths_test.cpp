@@ -12,8 +12,13 @@ namespace {
 
 TEST(FileExtension, AfterTheLastDotUnlessItStartsTheName) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"a.parquet", "parquet"}, {"a.b.parquet", "parquet"}, {"a.PARQUET", "PARQUET"},
-      {".parquet", std::nullopt}, {"..parquet", "parquet"}, {"noext", std::nullopt}, {"a.", ""},
+      {"a.parquet", "parquet"},
+      {"a.b.parquet", "parquet"},
+      {"a.PARQUET", "PARQUET"},
+      {".parquet", std::nullopt},
+      {"..parquet", "parquet"},
+      {"noext", std::nullopt},
+      {"a.", ""},
   };
   for (const auto& [name, ext] : cases) {
     const auto got = file_extension(name);

@@ -81,7 +81,8 @@ DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const st
   for (size_t i = 0; i < n; ++i) {
     if (pf.column_decodable(static_cast<int>(i))) readable.push_back(static_cast<int>(i));
   }
-  const uint64_t rows = batch_size == 0 ? 1 : std::min(batch_size, std::max<uint64_t>(sample_rows, 1));
+  const uint64_t rows = batch_size == 0 ? 1
+                                        : std::min(batch_size, std::max<uint64_t>(sample_rows, 1));
   const auto capped = static_cast<int64_t>(std::min<uint64_t>(rows, INT64_MAX));
   std::optional<std::vector<arrow::ArrayPtr>> columns;
   if (readable.empty()) {
@@ -137,8 +138,9 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
     auto s = read_sample_batch(sample, path, options.batch_size, options.sample_rows);
     if (!s.ok()) return s.take_error();
     if (!(*s)->columns) {
-      return DatasetError::invalid(
-          path + ": cannot autodetect the VIN column from an empty file \xe2\x80\x94 name the column explicitly");
+      return DatasetError::invalid(path +
+                                   ": cannot autodetect the VIN column from an empty file "
+                                   "\xe2\x80\x94 name the column explicitly");
     }
     const auto candidates = detect_vin_like_columns(*(*s)->columns, options.sample_rows);
     auto picked = pick_detected_column(candidates, file_schema);
@@ -175,13 +177,14 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
   // The columns are checked before the batch reader is built, so that a VIN
   // or year column of a type that cannot be decoded (a nested one) is
   // reported as such rather than as a reader failure.
-  auto decoder = build_output_schema(kept_schema, vin_pos, year_pos, reader.projection,
-                                     options.column_naming);
+  auto decoder =
+      build_output_schema(kept_schema, vin_pos, year_pos, reader.projection, options.column_naming);
   if (!decoder.ok()) return decoder.take_error();
 
   std::vector<int> mask(kept.begin(), kept.end());
   const uint64_t batch_rows = std::max<uint64_t>(options.batch_size, 1);
-  auto batches = file.batch_reader(mask, static_cast<int64_t>(std::min<uint64_t>(batch_rows, INT64_MAX)));
+  auto batches =
+      file.batch_reader(mask, static_cast<int64_t>(std::min<uint64_t>(batch_rows, INT64_MAX)));
   if (!batches.ok()) return with_path_context(path, batches.error());
 
   const arrow::SchemaPtr& output = decoder->output_schema;
@@ -201,7 +204,8 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
   return true;
 }
 
-DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(const StreamOptions& options) {
+DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
+    const StreamOptions& options) {
   const Db& db = ensure_real_artifact();
   auto projection = resolve_projection(db, options.columns);
   if (const auto* message = std::get_if<std::string>(&projection)) {
@@ -228,7 +232,8 @@ arrow::Result<std::optional<arrow::RecordBatch>> ParquetFilesReader::next() {
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    return arrow::Error::compute("panic while decoding: " + panic_message(std::current_exception()));
+    return arrow::Error::compute("panic while decoding: " +
+                                 panic_message(std::current_exception()));
   }
 }
 

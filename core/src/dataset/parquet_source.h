@@ -63,7 +63,8 @@ DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const st
 DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader);
 
 // Expands options.source_path and opens its first file.
-DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(const StreamOptions& options);
+DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
+    const StreamOptions& options);
 
 // "{path}: {error}" with kind Io.
 DatasetError with_path_context(const std::string& path, const arrow::Error& error);

@@ -57,7 +57,8 @@ std::variant<std::vector<ProjectedColumn>, std::string> resolve_projection(
     const std::string_view variable = db.text(row->name);
     const std::string label = std::to_string(row->id) + " (" + std::string(variable) + ")";
     if (!taken.insert(row->id).second) return "element_id " + label + " requested more than once";
-    if (!element_in_output(db, *row)) return "element_id " + label + " never appears in decode output";
+    if (!element_in_output(db, *row))
+      return "element_id " + label + " never appears in decode output";
     out.push_back({std::string(variable), row->id, column_kind_of(db.text(row->data_type))});
   }
   return out;

@@ -21,6 +21,7 @@ TEST(ResolveProjection, RequestsInOrderAndTheirErrors) {
   const ProjectedColumn make{"Make", 26, ColumnKind::Text};
   const ProjectedColumn cylinders{"Engine Number of Cylinders", 9, ColumnKind::Int};
   const ProjectedColumn model{"Model", 28, ColumnKind::Text};
+  // clang-format off
   const std::vector<ProjectionCase> cases = {
       {"ids and names keep the request order", {ElementIdRequest{9}, VariableNameRequest{"Make"},
        ElementIdRequest{28}}, {cylinders, make, model}, ""},
@@ -43,6 +44,7 @@ TEST(ResolveProjection, RequestsInOrderAndTheirErrors) {
        "unknown column \"a\\\"b\\n\"; valid names are in kestrano.ELEMENTS (matched exactly, "
        "case-sensitively)"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto result = resolve_projection(**archive, c.requests);
     if (c.error.empty()) {

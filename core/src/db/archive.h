@@ -211,7 +211,8 @@ static_assert(sizeof(VinSchemaRow) == 8);
 static_assert(sizeof(PatternRow) == 40 && offsetof(PatternRow, specificity) == 32);
 static_assert(sizeof(ElementRow) == 36 && offsetof(ElementRow, weight) == 32);
 static_assert(sizeof(MakeModelRow) == 8 && sizeof(WmiMakeRow) == 8 && sizeof(EngineModelRow) == 8);
-static_assert(sizeof(EngineModelPatternRow) == 24 && offsetof(EngineModelPatternRow, created_on) == 16);
+static_assert(sizeof(EngineModelPatternRow) == 24 &&
+              offsetof(EngineModelPatternRow, created_on) == 16);
 static_assert(sizeof(DefaultValueRow) == 32 && offsetof(DefaultValueRow, created_on) == 24);
 static_assert(sizeof(CheckDigitExceptionRow) == 8);
 static_assert(sizeof(ConversionRow) == 16);
@@ -224,6 +225,7 @@ static_assert(sizeof(SpecSchemaModelRow) == 8 && sizeof(SpecSchemaYearRow) == 8)
 
 // The lookup tables; a table's number is its position in this list.
 inline constexpr size_t LOOKUP_TABLE_COUNT = 72;
+// clang-format off
 inline constexpr std::array<std::string_view, LOOKUP_TABLE_COUNT> LOOKUP_TABLE_NAMES = {
     "batterytype", "bedtype", "bodycab", "bodystyle", "destinationmarket", "drivetype",
     "entertainmentsystem", "fueltype", "grossvehicleweightrating", "make", "manufacturer",
@@ -242,6 +244,7 @@ inline constexpr std::array<std::string_view, LOOKUP_TABLE_COUNT> LOOKUP_TABLE_N
     "blindspotintervention", "lanecenteringassistance", "nonlanduse", "fueltanktype",
     "fueltankmaterial", "combinedbrakingsystem", "wheeliemitigation",
 };
+// clang-format on
 
 // The number of a lookup table: the position of the first entry of
 // LOOKUP_TABLE_NAMES equal byte for byte to `name`, or none.

@@ -26,8 +26,8 @@ int compare_text(std::string_view a, std::string_view b) {
 // The run of rows whose key equals `value`, in a table sorted by that key.
 template <class Row, class Key>
 std::span<const Row> equal_range(std::span<const Row> rows, Key key, int32_t value) {
-  auto lo = std::partition_point(rows.begin(), rows.end(),
-                                 [&](const Row& r) { return key(r) < value; });
+  auto lo =
+      std::partition_point(rows.begin(), rows.end(), [&](const Row& r) { return key(r) < value; });
   auto hi = std::partition_point(lo, rows.end(), [&](const Row& r) { return key(r) <= value; });
   return rows.subspan(static_cast<size_t>(lo - rows.begin()), static_cast<size_t>(hi - lo));
 }
@@ -183,63 +183,70 @@ std::vector<int32_t> Db::makes_of_wmi(std::string_view code) const {
 }
 
 std::span<const WmiSchemaRow> Db::schemas_of_wmi(int32_t wmi_id) const {
-  return equal_range(wmi_schemas(), [](const WmiSchemaRow& r) { return r.wmi_id; }, wmi_id);
+  return equal_range(
+      wmi_schemas(), [](const WmiSchemaRow& r) { return r.wmi_id; }, wmi_id);
 }
 
 std::span<const PatternRow> Db::patterns_of_schema(int32_t vin_schema_id) const {
-  return equal_range(patterns(), [](const PatternRow& r) { return r.vin_schema_id; },
-                     vin_schema_id);
+  return equal_range(
+      patterns(), [](const PatternRow& r) { return r.vin_schema_id; }, vin_schema_id);
 }
 
 const VinSchemaRow* Db::vin_schema(int32_t vin_schema_id) const {
-  const auto run =
-      equal_range(vin_schemas(), [](const VinSchemaRow& r) { return r.id; }, vin_schema_id);
+  const auto run = equal_range(
+      vin_schemas(), [](const VinSchemaRow& r) { return r.id; }, vin_schema_id);
   return run.empty() ? nullptr : &run.front();
 }
 
 std::span<const WmiMakeRow> Db::makes_of_wmi_id(int32_t wmi_id) const {
-  return equal_range(wmi_makes(), [](const WmiMakeRow& r) { return r.wmi_id; }, wmi_id);
+  return equal_range(
+      wmi_makes(), [](const WmiMakeRow& r) { return r.wmi_id; }, wmi_id);
 }
 
 std::span<const MakeModelRow> Db::makes_of_model(int32_t model_id) const {
-  return equal_range(make_models(), [](const MakeModelRow& r) { return r.model_id; }, model_id);
+  return equal_range(
+      make_models(), [](const MakeModelRow& r) { return r.model_id; }, model_id);
 }
 
 std::span<const EngineModelPatternRow> Db::engine_model_patterns_of(int32_t engine_model_id) const {
-  return equal_range(engine_model_patterns(),
-                     [](const EngineModelPatternRow& r) { return r.engine_model_id; },
-                     engine_model_id);
+  return equal_range(
+      engine_model_patterns(), [](const EngineModelPatternRow& r) { return r.engine_model_id; },
+      engine_model_id);
 }
 
 std::span<const SpecSchemaRow> Db::spec_schemas_of_make(int32_t make_id) const {
-  return equal_range(spec_schemas(), [](const SpecSchemaRow& r) { return r.make_id; }, make_id);
+  return equal_range(
+      spec_schemas(), [](const SpecSchemaRow& r) { return r.make_id; }, make_id);
 }
 
 std::span<const SpecSchemaPatternRow> Db::spec_schema_patterns_of(int32_t spec_schema_id) const {
-  return equal_range(spec_schema_patterns(),
-                     [](const SpecSchemaPatternRow& r) { return r.spec_schema_id; },
-                     spec_schema_id);
+  return equal_range(
+      spec_schema_patterns(), [](const SpecSchemaPatternRow& r) { return r.spec_schema_id; },
+      spec_schema_id);
 }
 
 std::span<const SpecPatternRow> Db::spec_pattern_rows(int32_t spec_schema_pattern_id) const {
-  return equal_range(spec_patterns(),
-                     [](const SpecPatternRow& r) { return r.spec_schema_pattern_id; },
-                     spec_schema_pattern_id);
+  return equal_range(
+      spec_patterns(), [](const SpecPatternRow& r) { return r.spec_schema_pattern_id; },
+      spec_schema_pattern_id);
 }
 
 std::span<const SpecSchemaModelRow> Db::spec_schema_models_of(int32_t spec_schema_id) const {
-  return equal_range(spec_schema_models(),
-                     [](const SpecSchemaModelRow& r) { return r.spec_schema_id; }, spec_schema_id);
+  return equal_range(
+      spec_schema_models(), [](const SpecSchemaModelRow& r) { return r.spec_schema_id; },
+      spec_schema_id);
 }
 
 std::span<const SpecSchemaYearRow> Db::spec_schema_years_of(int32_t spec_schema_id) const {
-  return equal_range(spec_schema_years(),
-                     [](const SpecSchemaYearRow& r) { return r.spec_schema_id; }, spec_schema_id);
+  return equal_range(
+      spec_schema_years(), [](const SpecSchemaYearRow& r) { return r.spec_schema_id; },
+      spec_schema_id);
 }
 
 std::span<const DefaultValueRow> Db::default_values_of_vehicle_type(int32_t vehicle_type_id) const {
-  return equal_range(default_values(),
-                     [](const DefaultValueRow& r) { return r.vehicle_type_id; }, vehicle_type_id);
+  return equal_range(
+      default_values(), [](const DefaultValueRow& r) { return r.vehicle_type_id; },
+      vehicle_type_id);
 }
 
 const CheckDigitExceptionRow* Db::check_digit_exception(std::string_view vin) const {
@@ -295,7 +302,8 @@ bool eq_ignore_ascii_case_fast(std::string_view a, std::string_view b) {
   // 16-byte blocks; a final partial block is compared as the last 16 bytes.
   auto block_equal = [&](size_t at) {
     uint8_t diff = 0;
-    for (size_t i = 0; i < 16; ++i) diff |= static_cast<uint8_t>(lower(pa[at + i]) ^ lower(pb[at + i]));
+    for (size_t i = 0; i < 16; ++i)
+      diff |= static_cast<uint8_t>(lower(pa[at + i]) ^ lower(pb[at + i]));
     return diff == 0;
   };
   size_t at = 0;

@@ -167,8 +167,8 @@ TEST(Db, CheckDigitExceptionFindsEitherDuplicate) {
 TEST(Db, CoverVinsInlineAndOutOfLine) {
   const std::string v64(64, 'Q');
   const std::string v65 = std::string(65, 'R');
-  const std::vector<std::string> cover = {"101", "ABCDEFGH", "ABCDEFGHJ", "", v64, v65,
-                                          "1hgcm82633a004352", "\xc3\xa9t\xc3\xa9"};
+  const std::vector<std::string> cover = {"101", "ABCDEFGH",          "ABCDEFGHJ",        "", v64,
+                                          v65,   "1hgcm82633a004352", "\xc3\xa9t\xc3\xa9"};
   const auto a = fixture_from_sql("", cover);
   const Db& db = **a;
   ASSERT_EQ(db.cover_vins().size(), cover.size());
@@ -222,14 +222,14 @@ TEST(EqIgnoreAsciiCase, Cases) {
       {"VIN", "vin", true},
       {"VIN", "VINS", false},
       {"", "", true},
-      {"ABCDEFGHIJKLMNOPQ", "abcdefghijklmnopq", true},           // 17 bytes
-      {"ABCDEFGHIJKLMNOPQ", "abcdefghijklmnopr", false},          // last byte differs
-      {"Xabcdefghijklmnop", "yabcdefghijklmnop", false},          // first byte differs
+      {"ABCDEFGHIJKLMNOPQ", "abcdefghijklmnopq", true},   // 17 bytes
+      {"ABCDEFGHIJKLMNOPQ", "abcdefghijklmnopr", false},  // last byte differs
+      {"Xabcdefghijklmnop", "yabcdefghijklmnop", false},  // first byte differs
       {std::string(32, 'a'), std::string(32, 'A'), true},
-      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", false},          // É vs é: not ASCII
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", false},  // É vs é: not ASCII
       {"@[`{", "@[`{", true},
-      {"@", "`", false},                                           // 0x40 vs 0x60
-      {"abcdefghijklmno[", "ABCDEFGHIJKLMNO{", false},             // '[' is not a letter
+      {"@", "`", false},                                // 0x40 vs 0x60
+      {"abcdefghijklmno[", "ABCDEFGHIJKLMNO{", false},  // '[' is not a letter
   };
   for (const auto& c : cases) {
     EXPECT_EQ(eq_ignore_ascii_case_fast(c.a, c.b), c.equal) << c.a << " / " << c.b;

@@ -4,8 +4,8 @@
 // thread to ask builds the value and publishes it with one atomic exchange
 // (threads that ask at the same moment may each build one; a single copy is
 // kept and the others are dropped, so whatever else a builder does must stay
-// right when its value is dropped). Later reads are one atomic load, with no lock. Any other id gets
-// its value under a lock, on a side map. Values live as long as the slots.
+// right when its value is dropped). Later reads are one atomic load, with no lock. Any other id
+// gets its value under a lock, on a side map. Values live as long as the slots.
 #pragma once
 
 #include <algorithm>

@@ -66,7 +66,8 @@ std::vector<T> scatter(std::vector<T>&& decoded, const std::vector<uint32_t>& or
   std::vector<bool> filled(n, false);
   for (size_t k = 0; k < n; ++k) {
     const uint32_t i = order[k];
-    if (i >= n) KESTRANO_PANIC("index " + std::to_string(i) + " out of range for " + std::to_string(n));
+    if (i >= n)
+      KESTRANO_PANIC("index " + std::to_string(i) + " out of range for " + std::to_string(n));
     slots[i] = std::move(decoded[k]);
     filled[i] = true;
   }

@@ -37,6 +37,7 @@ TEST(VinPrefixKey, FirstEightBytesBigEndianZeroPadded) {
 
 // Valid, invalid, short, empty, lower-case, padded, non-ASCII and long texts,
 // several sharing their first eight bytes.
+// clang-format off
 const std::vector<std::string> MIXED = {
     "1HGCM82633A004352", "5YJ3E1EA7KF317000", "WVWZZZ1JZXW000001", "JH4KA7561PC008269",
     "1FTFW1ET5DFC10312", "1HGCM82633A004353", "1HGCM826",          "",
@@ -44,6 +45,7 @@ const std::vector<std::string> MIXED = {
     "3VWFE21C04M000001", "1HGCM82633A004352", "KNDJT2A2XA7000001", "ZZZZZZZZZZZZZZZZZ",
     "1M8GDM9AXKP042788", "4T1BF1FK5CU500001", "1HGCM82633A00435Z", "SALVA2BG1CH000001",
 };
+// clang-format on
 
 TEST(JoinJsonArray, BracketsAndSeparators) {
   const std::vector<std::vector<std::string>> cases = {

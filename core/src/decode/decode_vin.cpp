@@ -46,9 +46,8 @@ std::vector<DecodedElement> output_elements(const Db& db, std::vector<PassElemen
 
 }  // namespace
 
-std::vector<PassElement> decode_kept_pass(const Db& db, std::string_view input,
-                                          int64_t now_micros, int32_t current_year,
-                                          std::optional<int32_t> caller_year,
+std::vector<PassElement> decode_kept_pass(const Db& db, std::string_view input, int64_t now_micros,
+                                          int32_t current_year, std::optional<int32_t> caller_year,
                                           DecodeResult& result) {
   result.vin = normalize_vin(input);
   result.wmi = wmi_of(result.vin);
@@ -85,14 +84,14 @@ std::vector<PassElement> decode_kept_pass(const Db& db, std::string_view input,
     caller_pass = true;
   }
   const bool decoded_pass =
-      !caller_pass || (reading.decoded_year.has_value() &&
-                       std::binary_search(passes.front().error_codes.begin(),
-                                          passes.front().error_codes.end(),
-                                          code_number(ErrorCode::NoDetailedData)));
+      !caller_pass ||
+      (reading.decoded_year.has_value() &&
+       std::binary_search(passes.front().error_codes.begin(), passes.front().error_codes.end(),
+                          code_number(ErrorCode::NoDetailedData)));
   if (decoded_pass) {
     pass.year_certain = reading.year_certain;
-    pass.year_mismatch =
-        caller_year && reading.decoded_year && *caller_year != *reading.decoded_year;
+    pass.year_mismatch = caller_year && reading.decoded_year &&
+                         *caller_year != *reading.decoded_year;
     run(PassKind::DecodedYear, reading.decoded_year);
     if (reading.alternate_year) {
       pass.year_mismatch = caller_year && *caller_year != *reading.alternate_year;
@@ -133,8 +132,8 @@ DecodeResult decode_with_clock(std::string_view vin, std::optional<int32_t> call
   return decode_vin(db, vin, clock.now_micros, clock.current_year, caller_year);
 }
 
-FlatResult decode_flat(const Db& db, std::string_view vin, int64_t now_micros,
-                       int32_t current_year, std::optional<int32_t> caller_year) {
+FlatResult decode_flat(const Db& db, std::string_view vin, int64_t now_micros, int32_t current_year,
+                       std::optional<int32_t> caller_year) {
   DecodeResult header;
   std::vector<PassElement> kept =
       decode_kept_pass(db, vin, now_micros, current_year, caller_year, header);

@@ -26,14 +26,13 @@ DecodeResult decode_with_clock(std::string_view vin, std::optional<int32_t> call
 // The decode up to the choice of pass: every field of `result` but
 // `elements` filled, and the kept pass's elements returned for output.
 std::vector<PassElement> decode_kept_pass(const Db& db, std::string_view vin, int64_t now_micros,
-                                          int32_t current_year,
-                                          std::optional<int32_t> caller_year,
+                                          int32_t current_year, std::optional<int32_t> caller_year,
                                           DecodeResult& result);
 
 // flatten_result(decode_vin(...)), built straight from the kept pass without
 // the DecodedElements; and its single-VIN entry, as decode_with_clock.
-FlatResult decode_flat(const Db& db, std::string_view vin, int64_t now_micros,
-                       int32_t current_year, std::optional<int32_t> caller_year);
+FlatResult decode_flat(const Db& db, std::string_view vin, int64_t now_micros, int32_t current_year,
+                       std::optional<int32_t> caller_year);
 FlatResult decode_flat_with_clock(std::string_view vin, std::optional<int32_t> caller_year);
 
 // write_flat_result_json(flatten_result(decode_vin(...))), written straight

@@ -29,22 +29,24 @@ constexpr int32_t YEAR = 2026;
 // and elements that never reach the output) and schema 21 for 1980-1989
 // (Body Class only). "TWN" has the same patterns in both cycles.
 std::shared_ptr<testing::Archive> decode_archive() {
-  const std::string same = ta::pattern(40, 30, "ABCD", 5, "13") + ta::pattern(41, 31, "ABCD", 5, "13");
+  const std::string same = ta::pattern(40, 30, "ABCD", 5, "13") +
+                           ta::pattern(41, 31, "ABCD", 5, "13");
   return testing::fixture_from_sql(
       ta::standard_elements() +
       "INSERT INTO Element (Id, Name, Code, IsPrivate, GroupName, DataType, Decode, weight) VALUES "
       "(150, 'Stored Group', 'StoredGroup', 0, 'Exterior/Body', 'string', 'Pattern', NULL);\n" +
       ta::wmi(1, "TRK", 5, 3, "2") + ta::wmi(2, "TWN", 5, 3, "2") + ta::link(1, 1, 20, 2010, 2019) +
-      ta::link(2, 1, 21, 1980, 1989) + ta::link(3, 2, 30, 2010, 2019) + ta::link(4, 2, 31, 1980, 1989) +
-      ta::schema(20) + ta::schema(21) + ta::schema(30) + ta::schema(31) +
-      ta::pattern(1, 20, "ABCD", 28, "100") + ta::pattern(2, 20, "ABCD", 5, "13") +
+      ta::link(2, 1, 21, 1980, 1989) + ta::link(3, 2, 30, 2010, 2019) +
+      ta::link(4, 2, 31, 1980, 1989) + ta::schema(20) + ta::schema(21) + ta::schema(30) +
+      ta::schema(31) + ta::pattern(1, 20, "ABCD", 28, "100") + ta::pattern(2, 20, "ABCD", 5, "13") +
       "INSERT INTO Pattern (Id, VinSchemaId, Keys, ElementId, AttributeId, CreatedOn) VALUES "
-      "(3, 20, 'ABCD', 38, 'A' || char(13) || char(10) || 'B' || char(9) || 'C', NULL);\n" + ta::pattern(4, 20, "ABCD", 114, "first") +
-      ta::pattern(5, 20, "ABCD", 114, "second") + ta::pattern(6, 20, "ABCD", 121, "private") +
-      ta::pattern(7, 20, "ABCD", 60, "x") + ta::pattern(8, 20, "ABCD", 9, "6") +
-      ta::pattern(9, 20, "ABCD", 150, "g") + ta::pattern(10, 21, "ABCD", 5, "3") + same +
-      ta::lookup("BodyStyle", 13, "Sedan/Saloon") + ta::lookup("BodyStyle", 3, "Coupe") +
-      ta::lookup("Model", 100, "Hauler") + ta::lookup("Manufacturer", 5, "MAKER"));
+      "(3, 20, 'ABCD', 38, 'A' || char(13) || char(10) || 'B' || char(9) || 'C', NULL);\n" +
+      ta::pattern(4, 20, "ABCD", 114, "first") + ta::pattern(5, 20, "ABCD", 114, "second") +
+      ta::pattern(6, 20, "ABCD", 121, "private") + ta::pattern(7, 20, "ABCD", 60, "x") +
+      ta::pattern(8, 20, "ABCD", 9, "6") + ta::pattern(9, 20, "ABCD", 150, "g") +
+      ta::pattern(10, 21, "ABCD", 5, "3") + same + ta::lookup("BodyStyle", 13, "Sedan/Saloon") +
+      ta::lookup("BodyStyle", 3, "Coupe") + ta::lookup("Model", 100, "Hauler") +
+      ta::lookup("Manufacturer", 5, "MAKER"));
 }
 
 std::string checked(std::string vin) {
@@ -90,7 +92,7 @@ TEST(DecodeVin, PassSelection) {
     EXPECT_EQ(r.model_year, c.year) << c.label;
     EXPECT_EQ(value_of(r, 5), c.body) << c.label;
     const bool has_12 = std::count(r.error_codes.begin(), r.error_codes.end(),
-                                    code_number(ErrorCode::ModelYearMismatch)) == 1;
+                                   code_number(ErrorCode::ModelYearMismatch)) == 1;
     EXPECT_EQ(has_12, c.mismatch) << c.label;
   }
   // A caller year that pass 2 decodes with is the keys text of Model Year.
@@ -129,12 +131,21 @@ TEST(DecodeVin, ElementsForOutput) {
   // the group this table of ranks does not know ("Exterior/Body", 99). The
   // private element 121 and Manu. Id (157, no element row) are not there.
   const std::vector<std::string> want = {
-      "142:", "143:0,14", "144:", "156:Unused position(s): 8,11. The Model Year decoded for this VIN may be incorrect. If "
+      "142:",
+      "143:0,14",
+      "144:",
+      "156:Unused position(s): 8,11. The Model Year decoded for this VIN may be incorrect. If "
       "you know the Model year, please enter it and decode again to get more accurate information.",
       "191:0 - VIN decoded clean. Check Digit (9th position) is correct; 14 - Unable to provide "
       "information for some of the characters in the VIN, based on the manufacturer submission.",
       "196:TRKABCDE*A1",
-      "27:MAKER", "28:Hauler", "29:2010", "38:A  B C", "39:Truck", "114:first", "114:second",
+      "27:MAKER",
+      "28:Hauler",
+      "29:2010",
+      "38:A  B C",
+      "39:Truck",
+      "114:first",
+      "114:second",
       "5:Sedan/Saloon",
       "60:",  // "x" is no lookup id: empty
       "9:6",  // no lookup table: the attribute itself
@@ -167,8 +178,8 @@ TEST(DecodeVin, LookupResolution) {
   const Db& db = **archive;
   EXPECT_EQ(resolve_lookup_value(db, 5, Text::borrowed("13")), "Sedan/Saloon");
   EXPECT_EQ(resolve_lookup_value(db, 5, Text::borrowed("+13")), "Sedan/Saloon");
-  EXPECT_EQ(resolve_lookup_value(db, 5, Text::borrowed("14")), "");   // no such row
-  EXPECT_EQ(resolve_lookup_value(db, 5, Text::borrowed("1 3")), "");  // no number
+  EXPECT_EQ(resolve_lookup_value(db, 5, Text::borrowed("14")), "");     // no such row
+  EXPECT_EQ(resolve_lookup_value(db, 5, Text::borrowed("1 3")), "");    // no number
   EXPECT_EQ(resolve_lookup_value(db, 38, Text::borrowed("LS")), "LS");  // no table
   EXPECT_EQ(lookup_table_of_element(143), "errorcode");
   EXPECT_EQ(lookup_table_of_element(203), "wheeliemitigation");

@@ -19,6 +19,7 @@ std::string write_flat_json(const DecodeResult& header, std::vector<OutputValue>
 
 // The "error_codes" member: a "," when a member came before, the name, ":"
 // and the array.
-void write_error_codes_json(std::string& out, const std::vector<uint32_t>& codes, bool after_member);
+void write_error_codes_json(std::string& out, const std::vector<uint32_t>& codes,
+                            bool after_member);
 
 }  // namespace kestrano

@@ -19,7 +19,9 @@ DecodeResult sample() {
   DecodedElement& e = r.elements.emplace_back();
   e.group_name = "";
   e.variable = "Make";
-  e.value = Text::copy_of("a\"b\\c\td\x1b" "e/\x7f\xC3\xA9&");
+  e.value = Text::copy_of(
+      "a\"b\\c\td\x1b"
+      "e/\x7f\xC3\xA9&");
   e.element_id = 26;
   e.attribute_id = Text::copy_of("-5");
   e.code = "Make";
@@ -58,7 +60,8 @@ TEST(JsonWriter, AttributesShape) {
   EXPECT_EQ(write_flat_result_json(flat),
             "{\"vin\":\"1HG\\\"\\\\\",\"wmi\":\"1HG\",\"descriptor\":\"1HG********\","
             "\"model_year\":null,\"error_codes\":[1,400],\"check_digit_valid\":false,"
-            "\"corrected_vin\":\"1HG!\",\"attributes\":{\"Make\":\"a\\\"b\\\\c\\td\\u001be/\x7f\xC3\xA9&\","
+            "\"corrected_vin\":\"1HG!\",\"attributes\":{\"Make\":\"a\\\"b\\\\c\\td\\u001be/"
+            "\x7f\xC3\xA9&\","
             "\"Note\":[\"only \\n one\"]}}");
   EXPECT_EQ(write_flat_result_json(FlatResult{}),
             "{\"vin\":\"\",\"wmi\":\"\",\"descriptor\":\"\",\"model_year\":null,\"error_codes\":[],"
@@ -83,7 +86,8 @@ TEST(JsonWriter, EveryControlByteIsEscaped) {
       std::string escaped;
       append_json_string(escaped, r.vin);
       ASSERT_NE(escaped.find('\\'), std::string::npos);
-      EXPECT_EQ(write_decode_result_json(r).substr(7, escaped.size()), escaped) << at << " " << int(c);
+      EXPECT_EQ(write_decode_result_json(r).substr(7, escaped.size()), escaped)
+          << at << " " << int(c);
     }
   }
 }

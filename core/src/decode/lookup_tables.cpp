@@ -11,6 +11,7 @@ namespace kestrano {
 namespace {
 
 // Element id -> table name, complete.
+// clang-format off
 constexpr std::array<std::pair<uint32_t, std::string_view>, 78> ELEMENT_LOOKUP_TABLES = {{
     {2, "batterytype"}, {3, "bedtype"}, {4, "bodycab"}, {5, "bodystyle"},
     {10, "destinationmarket"}, {15, "drivetype"}, {23, "entertainmentsystem"},
@@ -40,6 +41,7 @@ constexpr std::array<std::pair<uint32_t, std::string_view>, 78> ELEMENT_LOOKUP_T
     {194, "lanecenteringassistance"}, {195, "nonlanduse"}, {200, "fueltanktype"},
     {201, "fueltankmaterial"}, {202, "combinedbrakingsystem"}, {203, "wheeliemitigation"},
 }};
+// clang-format on
 
 // Table numbers by element id (-1: no table), resolved by name once.
 struct TableNumbers {
@@ -68,7 +70,8 @@ std::optional<std::string_view> lookup_table_of_element(uint32_t element_id) {
 }
 
 Text resolve_lookup_value(const Db& db, uint32_t element_id, const Text& attribute_id) {
-  const int32_t table = element_id < TABLE_NUMBERS.number.size() ? TABLE_NUMBERS.number[element_id] : -1;
+  const int32_t table = element_id < TABLE_NUMBERS.number.size() ? TABLE_NUMBERS.number[element_id]
+                                                                 : -1;
   if (table < 0) return attribute_id;
   const std::optional<int32_t> id = parse_i32(attribute_id.view());
   if (!id) return Text();

@@ -39,7 +39,8 @@ void sort_for_output(std::vector<Keyed>& keys) {
   };
   if (keys.size() <= INSERTION_SORT_LIMIT) {
     for (size_t i = 1; i < keys.size(); ++i) {
-      for (size_t j = i; j > 0 && before(keys[j], keys[j - 1]); --j) std::swap(keys[j], keys[j - 1]);
+      for (size_t j = i; j > 0 && before(keys[j], keys[j - 1]); --j)
+        std::swap(keys[j], keys[j - 1]);
     }
     return;
   }
@@ -62,7 +63,8 @@ std::vector<OutputValue> output_values(const Db& db, std::vector<PassElement>& p
     if (e.to_be_qced) continue;
     const ElementInfo* info = index.element(e.element_id);
     if (info == nullptr || !info->in_output) continue;
-    keys.push_back({info->group_rank, static_cast<int32_t>(e.element_id), static_cast<uint32_t>(i)});
+    keys.push_back(
+        {info->group_rank, static_cast<int32_t>(e.element_id), static_cast<uint32_t>(i)});
   }
   sort_for_output(keys);
 

@@ -48,8 +48,8 @@ class UncoveredPairs {
   size_t index_of(size_t a, size_t i, size_t b, size_t j) const;
 
   LevelCounts counts_;
-  std::array<size_t, FACTOR_COUNT> row_width_{};   // sum of n_b for b > a
-  std::array<size_t, FACTOR_COUNT> first_{};       // index of (a, 0, a+1, 0)
+  std::array<size_t, FACTOR_COUNT> row_width_{};                        // sum of n_b for b > a
+  std::array<size_t, FACTOR_COUNT> first_{};                            // index of (a, 0, a+1, 0)
   std::array<std::array<size_t, FACTOR_COUNT>, FACTOR_COUNT> inner_{};  // of b within a's row
   std::vector<uint64_t> bits_;
   size_t remaining_ = 0;

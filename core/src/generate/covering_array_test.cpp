@@ -39,8 +39,8 @@ TEST(UncoveredPairs, BehavesAsAnOrderedSet) {
     while (!reference.empty()) {
       ASSERT_EQ(pairs.smallest(), *reference.begin());
       // Remove the smallest, or a random pair (maybe already removed).
-      const ClassPair victim =
-          rng.below(3) == 0 ? *reference.begin() : order[rng.below(order.size())];
+      const ClassPair victim = rng.below(3) == 0 ? *reference.begin()
+                                                 : order[rng.below(order.size())];
       EXPECT_EQ(pairs.contains(victim), reference.count(victim) == 1);
       pairs.erase(victim);
       reference.erase(victim);

@@ -22,7 +22,7 @@ SchemaKeys schema_keys(const Db& db, int32_t vin_schema_id) {
 
 DescriptorClasses descriptor_classes(const SchemaKeys& keys, char wmi_third, bool car_like) {
   DescriptorClasses classes;
-  std::vector<uint64_t> distinct;   // the distinct admitted-sets at one slot
+  std::vector<uint64_t> distinct;             // the distinct admitted-sets at one slot
   std::vector<std::vector<bool>> signatures;  // of the classes found so far
   for (size_t f = 0; f < FACTOR_COUNT; ++f) {
     const auto [position, slot] = DESCRIPTOR_POSITIONS[f];

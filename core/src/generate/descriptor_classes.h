@@ -24,10 +24,12 @@ inline constexpr size_t FACTOR_COUNT = 12;
 
 // The factors, in order. Key slot 5 (the "|") and slot 6 (the model year,
 // position 10) are not factors.
+// clang-format off
 inline constexpr std::array<DescriptorPosition, FACTOR_COUNT> DESCRIPTOR_POSITIONS = {{
     {4, 0}, {5, 1}, {6, 2}, {7, 3}, {8, 4},
     {11, 7}, {12, 8}, {13, 9}, {14, 10}, {15, 11}, {16, 12}, {17, 13},
 }};
+// clang-format on
 
 // Per factor, one character per class in alphabet order; a level is an index
 // into a factor's list, and every list holds at least one character.

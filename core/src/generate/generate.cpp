@@ -54,8 +54,8 @@ int32_t draw_model_year(const WmiSchemaRow& link, const YearBounds& b, int32_t c
       std::min<int64_t>({year_to, b.upper, int64_t{current_year} + 2, LAST_CODED_YEAR});
   const int64_t lo = std::max<int64_t>({link.year_from, b.lower, MODEL_YEAR_CYCLE_START});
   if (lo <= hi) {
-    return static_cast<int32_t>(lo + static_cast<int64_t>(rng.below(
-                                         static_cast<uint64_t>(hi - lo + 1))));
+    return static_cast<int32_t>(
+        lo + static_cast<int64_t>(rng.below(static_cast<uint64_t>(hi - lo + 1))));
   }
   const int64_t end = std::min<int64_t>(year_to, b.upper);
   if (end < MODEL_YEAR_CYCLE_START) return static_cast<int32_t>(end);
@@ -108,8 +108,7 @@ bool check_digit_confirmed(const Db& db, const std::string& vin, std::string_vie
   const std::string code = wmi_of(vin);
   const WmiRow* row = code == drawn_code ? row_of_drawn_code : db.wmi_by_code(code);
   const bool car_like = row != nullptr && is_car_like(*row);
-  const int32_t digit =
-      check_digit(vin, car_like ? CHECK_CLASS_CAR_LIKE : CHECK_CLASS_OTHER);
+  const int32_t digit = check_digit(vin, car_like ? CHECK_CLASS_CAR_LIKE : CHECK_CLASS_OTHER);
   return digit != CHECK_DIGIT_NONE && vin.size() >= 9 && digit == static_cast<uint8_t>(vin[8]);
 }
 
@@ -123,8 +122,8 @@ bool decode_meets_filters(const Db& db, const std::string& vin, const GenerateFi
     if (*result.model_year < bounds.lower || *result.model_year > bounds.upper) return false;
   }
   if (filter.make) {
-    const bool found = std::any_of(
-        result.elements.begin(), result.elements.end(), [&](const DecodedElement& e) {
+    const bool found =
+        std::any_of(result.elements.begin(), result.elements.end(), [&](const DecodedElement& e) {
           return e.element_id == static_cast<int32_t>(ELEMENT_MAKE) &&
                  eq_ignore_ascii_case_fast(e.value.view(), *filter.make);
         });
@@ -212,13 +211,12 @@ std::vector<std::string> generate_corpus(const Db& db, uint64_t n, uint64_t seed
       link = &links[rng.below(links.size())];
     }
 
-    const int32_t year =
-        filter.year ? *filter.year : draw_model_year(*link, bounds, clock.current_year, rng);
+    const int32_t year = filter.year ? *filter.year
+                                     : draw_model_year(*link, bounds, clock.current_year, rng);
 
     const auto patterns = cache.patterns(link->vin_schema_id);
     const std::string_view key =
-        patterns.empty() ? FREE_DESCRIPTOR_KEY
-                         : db.text(patterns[rng.below(patterns.size())].keys);
+        patterns.empty() ? FREE_DESCRIPTOR_KEY : db.text(patterns[rng.below(patterns.size())].keys);
 
     const std::string_view code = db.text(wmi.code);
     std::optional<std::string> vin = synthesize_vin(code, key, year, &rng);

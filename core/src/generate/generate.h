@@ -20,12 +20,12 @@ inline constexpr uint64_t GENERATE_MAX = 10'000'000;
 
 // The caller's filters, as given.
 struct GenerateFilter {
-  std::optional<std::string> wmi;           // WMI code, ASCII case ignored
-  std::optional<std::string> make;          // make name the VIN must decode to
-  std::optional<int32_t> year;              // exact model year
-  std::optional<int32_t> min_year;          // inclusive bounds
+  std::optional<std::string> wmi;   // WMI code, ASCII case ignored
+  std::optional<std::string> make;  // make name the VIN must decode to
+  std::optional<int32_t> year;      // exact model year
+  std::optional<int32_t> min_year;  // inclusive bounds
   std::optional<int32_t> max_year;
-  std::optional<int32_t> vehicle_type;      // WmiRow.vehicle_type_id
+  std::optional<int32_t> vehicle_type;  // WmiRow.vehicle_type_id
 };
 
 // The ids of the rows of lookup table `table` whose name equals `name`
@@ -35,8 +35,7 @@ std::vector<int32_t> lookup_ids_by_name(const Db& db, uint16_t table, std::strin
 // The WmiRows, in table order, that are published by `now_micros` and pass
 // the WMI, vehicle-type and make filters (`make_ids` given when a make was).
 std::vector<const WmiRow*> wmi_candidates(const Db& db, const GenerateFilter& filter,
-                                          const std::vector<int32_t>* make_ids,
-                                          int64_t now_micros);
+                                          const std::vector<int32_t>* make_ids, int64_t now_micros);
 
 // Up to n VINs, in the order drawn; repeats are kept. The random source
 // starts at `seed`; every attempt draws, in order, a WMI, a schema link, a

@@ -34,8 +34,7 @@ TEST(Generate, Candidates) {
   EXPECT_EQ(codes_of(db, wmi_candidates(db, by_code, nullptr, CLOCK.now_micros)), Codes{"1G1"});
   GenerateFilter by_type;
   by_type.vehicle_type = 3;
-  EXPECT_EQ(codes_of(db, wmi_candidates(db, by_type, nullptr, CLOCK.now_micros)),
-            Codes{"1B9123"});
+  EXPECT_EQ(codes_of(db, wmi_candidates(db, by_type, nullptr, CLOCK.now_micros)), Codes{"1B9123"});
   // Makes through Wmi_Make links (not the WMI's own make column).
   const auto gmc = lookup_ids_by_name(db, *lookup_table_number("make"), "gMc");
   EXPECT_EQ(gmc, std::vector<int32_t>{466});

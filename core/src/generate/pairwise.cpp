@@ -32,8 +32,8 @@ std::optional<SchemaPlan> plan_schema(const Db& db, const WmiSchemaIndex& index,
   const char third = code->size() >= 3 ? (*code)[2] : 'A';
   const WmiRow* row = db.wmi_by_code(*code);
   const bool car_like = row != nullptr && is_car_like(*row);
-  SchemaPlan plan{*code, corpus_year(link, current_year), schema_keys(db, link.vin_schema_id),
-                  {}, {}};
+  SchemaPlan plan{
+      *code, corpus_year(link, current_year), schema_keys(db, link.vin_schema_id), {}, {}};
   plan.classes = descriptor_classes(plan.keys, third, car_like);
   plan.counts = level_counts(plan.classes);
   return plan;
@@ -118,8 +118,8 @@ bool SeenVins::insert(std::string_view vin) {
       if (bytes_.size() + vin.size() > UINT32_MAX || entries_.size() >= UINT32_MAX - 1) {
         KESTRANO_PANIC("too many VINs in one corpus");
       }
-      entries_.push_back(Entry{hash, static_cast<uint32_t>(bytes_.size()),
-                               static_cast<uint32_t>(vin.size())});
+      entries_.push_back(
+          Entry{hash, static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(vin.size())});
       bytes_.append(vin);
       slots_[i] = static_cast<uint32_t>(entries_.size());
       return false;
@@ -142,30 +142,31 @@ void SeenVins::grow() {
 std::vector<std::string> pairwise_corpus(const Db& db, uint64_t limit, int32_t current_year) {
   return corpus_over_schemas(db, limit, current_year,
                              [](const SchemaPlan& plan, std::vector<std::string>& out) {
-    UncoveredPairs uncovered(plan.counts);
-    cover_remaining_pairs(plan, uncovered, [&](const CompletedRow& row) {
-      if (auto vin = covering_row_to_vin(plan.code, plan.classes, row, plan.model_year)) {
-        out.push_back(std::move(*vin));
-      }
-    });
-  });
+                               UncoveredPairs uncovered(plan.counts);
+                               cover_remaining_pairs(plan, uncovered, [&](const CompletedRow& row) {
+                                 if (auto vin = covering_row_to_vin(plan.code, plan.classes, row,
+                                                                    plan.model_year)) {
+                                   out.push_back(std::move(*vin));
+                                 }
+                               });
+                             });
 }
 
 std::vector<std::string> seeded_corpus(const Db& db, uint64_t limit, int32_t current_year) {
   SeenVins seen;
-  return corpus_over_schemas(db, limit, current_year,
-                             [&](const SchemaPlan& plan, std::vector<std::string>& out) {
-    UncoveredPairs uncovered(plan.counts);
-    const auto emit = [&](const CompletedRow& row) {
-      auto vin = covering_row_to_vin(plan.code, plan.classes, row, plan.model_year);
-      if (vin && !seen.insert(*vin)) out.push_back(std::move(*vin));
-    };
-    // Rule rows, one per distinct key in the order of its first row.
-    for (const auto& masks : plan.keys.masks) {
-      emit(complete_covering_row(rule_row(plan, masks), plan.counts, uncovered));
-    }
-    cover_remaining_pairs(plan, uncovered, emit);
-  });
+  return corpus_over_schemas(
+      db, limit, current_year, [&](const SchemaPlan& plan, std::vector<std::string>& out) {
+        UncoveredPairs uncovered(plan.counts);
+        const auto emit = [&](const CompletedRow& row) {
+          auto vin = covering_row_to_vin(plan.code, plan.classes, row, plan.model_year);
+          if (vin && !seen.insert(*vin)) out.push_back(std::move(*vin));
+        };
+        // Rule rows, one per distinct key in the order of its first row.
+        for (const auto& masks : plan.keys.masks) {
+          emit(complete_covering_row(rule_row(plan, masks), plan.counts, uncovered));
+        }
+        cover_remaining_pairs(plan, uncovered, emit);
+      });
 }
 
 }  // namespace kestrano

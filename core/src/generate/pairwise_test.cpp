@@ -125,7 +125,7 @@ TEST(Seeded, RuleRowsThenPairsWithoutRepeats) {
     const char* prefix;
     char year;
   };
-  const Rule rules[] = {{100, "PK***", "1G1", 'K'},       {100, "**C[AB]", "1G1", 'K'},
+  const Rule rules[] = {{100, "PK***", "1G1", 'K'},        {100, "**C[AB]", "1G1", 'K'},
                         {101, "A[1-3]***|*B", "1G1", 'W'}, {101, "*****|*[1-3]", "1G1", 'W'},
                         {101, "***8*", "1G1", 'W'},        {105, "X****", "3AB", '5'}};
   for (const auto& r : rules) {
@@ -141,10 +141,8 @@ TEST(Seeded, RuleRowsThenPairsWithoutRepeats) {
   }
   // The first VIN is the rule row of 'PK***'.
   EXPECT_EQ(vins[0].substr(0, 5), "1G1PK");
-  expect_all_pairs_covered(starting_with(vins, "1G1", 'K'),
-                           descriptor_classes(db, 100, '1', true));
-  expect_all_pairs_covered(starting_with(vins, "1G1", 'W'),
-                           descriptor_classes(db, 101, '1', true));
+  expect_all_pairs_covered(starting_with(vins, "1G1", 'K'), descriptor_classes(db, 100, '1', true));
+  expect_all_pairs_covered(starting_with(vins, "1G1", 'W'), descriptor_classes(db, 101, '1', true));
   EXPECT_EQ(seeded_corpus(db, 2, 2026), std::vector<std::string>(vins.begin(), vins.begin() + 2));
 }
 
@@ -166,8 +164,7 @@ TEST(CoveringRowToVin, FixesEveryDescriptorPosition) {
   const DescriptorClasses classes = {"AP", "AK", "AC", "AC", "A", "AB1",
                                      "A",  "0",  "0",  "0",  "0", "0"};
   const CompletedRow row = {1, 1, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(covering_row_to_vin("1G1", classes, row, 2015),
-            with_check_digit("1G1PKACA?F1A00000"));
+  EXPECT_EQ(covering_row_to_vin("1G1", classes, row, 2015), with_check_digit("1G1PKACA?F1A00000"));
   // A six-character code keeps its own characters at positions 12-14.
   EXPECT_EQ(covering_row_to_vin("1B9123", classes, row, 2015),
             with_check_digit("1B9PKACA?F1123000"));

@@ -157,10 +157,9 @@ std::vector<ElementValue> distinct_element_values(const Db& db, int32_t element_
     if (a.value != b.value) return a.value < b.value;
     return a.pattern_index < b.pattern_index;
   });
-  const auto last = std::unique(values.begin(), values.end(),
-                                [](const ElementValue& a, const ElementValue& b) {
-                                  return a.value == b.value;
-                                });
+  const auto last =
+      std::unique(values.begin(), values.end(),
+                  [](const ElementValue& a, const ElementValue& b) { return a.value == b.value; });
   values.erase(last, values.end());
   return values;
 }

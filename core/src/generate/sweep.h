@@ -28,8 +28,8 @@ enum class SweepDimension : uint8_t {
 
 // Every dimension, in the default order.
 inline constexpr SweepDimension ALL_SWEEP_DIMENSIONS[] = {
-    SweepDimension::Wmi,    SweepDimension::Pattern,   SweepDimension::Engine,
-    SweepDimension::Vspec,  SweepDimension::Exception, SweepDimension::Default};
+    SweepDimension::Wmi,   SweepDimension::Pattern,   SweepDimension::Engine,
+    SweepDimension::Vspec, SweepDimension::Exception, SweepDimension::Default};
 
 // A dimension by its exact (case-sensitive) name: "wmi", "pattern",
 // "engine", "vspec", "exception" or "default".

@@ -42,8 +42,7 @@ TEST(Sweep, EachDimension) {
       // Spec schema 1: the first of its years inside the link (2012); spec
       // schema 3: no year inside, the link's corpus year.
       {SweepDimension::Vspec, {"1G1PKAAA?CA111111", "1G1PKAAA?KA111111"}},
-      {SweepDimension::Exception,
-       {"1G1ZT51806F100000", "1G1ZT51806F100000", "5YJ3E1EA7KF317000"}},
+      {SweepDimension::Exception, {"1G1ZT51806F100000", "1G1ZT51806F100000", "5YJ3E1EA7KF317000"}},
       // Vehicle types 1 and 2; type 9 has no WMI.
       {SweepDimension::Default, {"3ABAAAAA?5A111111", "1G1AAAAA?KA111111"}},
   };

@@ -22,18 +22,19 @@ WmiSchemaIndex build_wmi_schema_index(const Db& db) {
   std::sort(index.wmi_codes.begin(), index.wmi_codes.end(),
             [](const WmiCode& a, const WmiCode& b) { return a.wmi_id < b.wmi_id; });
   std::sort(index.schema_links.begin(), index.schema_links.end());
-  const auto last = std::unique(
-      index.schema_links.begin(), index.schema_links.end(),
-      [](const SchemaLink& a, const SchemaLink& b) { return a.vin_schema_id == b.vin_schema_id; });
+  const auto last = std::unique(index.schema_links.begin(), index.schema_links.end(),
+                                [](const SchemaLink& a, const SchemaLink& b) {
+                                  return a.vin_schema_id == b.vin_schema_id;
+                                });
   index.schema_links.erase(last, index.schema_links.end());
   return index;
 }
 
 const SchemaLink* find_schema_link(const WmiSchemaIndex& index, int32_t vin_schema_id) {
   const auto& links = index.schema_links;
-  const auto it = std::lower_bound(
-      links.begin(), links.end(), vin_schema_id,
-      [](const SchemaLink& l, int32_t id) { return l.vin_schema_id < id; });
+  const auto it =
+      std::lower_bound(links.begin(), links.end(), vin_schema_id,
+                       [](const SchemaLink& l, int32_t id) { return l.vin_schema_id < id; });
   if (it == links.end() || it->vin_schema_id != vin_schema_id) return nullptr;
   return &*it;
 }

@@ -58,9 +58,9 @@ class ArchiveIndex {
   };
 
   const Db& db_;
-  std::vector<ElementInfo> elements_;  // by element id
+  std::vector<ElementInfo> elements_;      // by element id
   std::vector<std::string> json_members_;  // the texts of ElementInfo::json_member
-  std::vector<LookupTable> lookups_;   // by table number
+  std::vector<LookupTable> lookups_;       // by table number
 };
 
 // The index of a Db, built on the first call for it (any thread) and kept

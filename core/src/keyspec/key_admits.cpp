@@ -29,19 +29,15 @@ bool slot_admits(std::string_view key, const SlotBytes& slot, char c) {
     if (content.empty()) return true;
     const auto ch = static_cast<uint8_t>(c);
     bool admitted = false;
-    for_each_class_item(content, [&](ClassItem item) {
-      admitted |= item.lo <= ch && ch <= item.hi;
-    });
+    for_each_class_item(content,
+                        [&](ClassItem item) { admitted |= item.lo <= ch && ch <= item.hi; });
     return admitted;
   }
   switch (key[slot.begin]) {
     case '*':
-    case '_':
-      return true;
-    case '#':
-      return c >= '0' && c <= '9';
-    default:
-      return key[slot.begin] == c;
+    case '_': return true;
+    case '#': return c >= '0' && c <= '9';
+    default: return key[slot.begin] == c;
   }
 }
 

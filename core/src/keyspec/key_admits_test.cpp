@@ -20,18 +20,18 @@ TEST(KeyAdmits, Slots) {
       {"*****", 2, all},
       {"___", 0, all},
       {"AB", 1, "B"},
-      {"AB", 7, all},                     // past the end of the key
+      {"AB", 7, all},  // past the end of the key
       {"", 0, all},
-      {"#", 0, "0123456789"},             // "#" is any digit
+      {"#", 0, "0123456789"},  // "#" is any digit
       {"[A-C5]", 0, "ABC5"},
-      {"[H-K]", 0, "HJK"},                // I is not in the alphabet anyway
-      {"[Z-A]", 0, ""},                   // a reversed range admits nothing
-      {"[]", 0, all},                     // the empty class is a free slot
-      {"[AB", 0, ""},                     // an unclosed "[" admits only "["
+      {"[H-K]", 0, "HJK"},  // I is not in the alphabet anyway
+      {"[Z-A]", 0, ""},     // a reversed range admits nothing
+      {"[]", 0, all},       // the empty class is a free slot
+      {"[AB", 0, ""},       // an unclosed "[" admits only "["
       {"[AB", 1, "A"},
-      {"ABCDE|F", 5, ""},                 // slot 5 is the "|" itself
+      {"ABCDE|F", 5, ""},  // slot 5 is the "|" itself
       {"ABCDE|F", 6, "F"},
-      {"A[1-3]***|*B", 7, "B"},           // a class is one slot
+      {"A[1-3]***|*B", 7, "B"},  // a class is one slot
       {"A[1-3]***|*B", 1, "123"},
   };
   for (const auto& c : cases) {
@@ -45,9 +45,16 @@ TEST(KeyAdmits, Slots) {
 }
 
 TEST(KeyAdmits, SlotMasksAgree) {
-  const char* keys[] = {"",          "*****",        "PK***",          "**C[AB]",
-                        "A[1-3]***|*B", "*****|*[1-A-JT]", "[]#_[Z-A]|[OQ]12", "[AB",
-                        "****#",     "ABCDE|F123456789"};
+  const char* keys[] = {"",
+                        "*****",
+                        "PK***",
+                        "**C[AB]",
+                        "A[1-3]***|*B",
+                        "*****|*[1-A-JT]",
+                        "[]#_[Z-A]|[OQ]12",
+                        "[AB",
+                        "****#",
+                        "ABCDE|F123456789"};
   for (const char* key : keys) {
     const auto masks = key_slot_masks(key);
     for (size_t s = 0; s < KEY_SLOTS; ++s) {

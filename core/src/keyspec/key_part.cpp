@@ -11,7 +11,7 @@ constexpr bool is_ioq(uint8_t b) { return b == 'I' || b == 'O' || b == 'Q'; }
 // The slot of a class whose content is `content`.
 KeySlot class_slot(std::string_view content, SplitMix64* rng) {
   std::vector<uint8_t> members;
-  bool has_live_item = false;   // an item that is not a reversed range
+  bool has_live_item = false;  // an item that is not a reversed range
   uint8_t smallest_first = 0xFF;
   for_each_class_item(content, [&](ClassItem item) {
     if (item.lo > item.hi) return;  // reversed range: ignored

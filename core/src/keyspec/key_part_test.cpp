@@ -16,20 +16,16 @@ std::string render(const std::vector<KeySlot>& slots) {
 
 TEST(ParseKeyPart, WithoutRandomSource) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"AB1", "AB1"},
-      {"*_#", "..1"},           // free, free, "#" is "1"
-      {"[B-D]", "B"},           // smallest member
-      {"[DB]", "B"},
-      {"[H-J]", "H"},
-      {"[IO0]", "0"},           // I and O are never members
-      {"[OQ]", "O"},            // no member: the smallest item stays, to be refused
-      {"[]", "."},              // empty class: free
-      {"[Z-A]", "."},           // only a reversed range: free
-      {"[Z-AC]", "C"},          // the reversed range is ignored, C remains
-      {"[AB", "[AB"},           // no "]": "[" is a plain character
-      {"-]|", "-]|"},           // other bytes are themselves
-      {"[A-]", "-"},            // "-" at the end is a single byte (smallest of A, -)
+      {"", ""},           {"AB1", "AB1"}, {"*_#", "..1"},  // free, free, "#" is "1"
+      {"[B-D]", "B"},                                      // smallest member
+      {"[DB]", "B"},      {"[H-J]", "H"}, {"[IO0]", "0"},  // I and O are never members
+      {"[OQ]", "O"},    // no member: the smallest item stays, to be refused
+      {"[]", "."},      // empty class: free
+      {"[Z-A]", "."},   // only a reversed range: free
+      {"[Z-AC]", "C"},  // the reversed range is ignored, C remains
+      {"[AB", "[AB"},   // no "]": "[" is a plain character
+      {"-]|", "-]|"},   // other bytes are themselves
+      {"[A-]", "-"},    // "-" at the end is a single byte (smallest of A, -)
       {"A[1-3]*", "A1."},
   };
   for (const auto& [part, want] : cases) {
@@ -42,8 +38,8 @@ TEST(ParseKeyPart, DrawsOncePerHashAndClass) {
     std::string part;
     int draws;
   };
-  const Case cases[] = {{"*_AB", 0}, {"#", 1}, {"[A]", 1}, {"[AB]#*", 2}, {"[]", 0},
-                        {"[OQ]", 0}, {"##[1-9]", 3}};
+  const Case cases[] = {{"*_AB", 0}, {"#", 1},    {"[A]", 1},    {"[AB]#*", 2},
+                        {"[]", 0},   {"[OQ]", 0}, {"##[1-9]", 3}};
   for (const auto& c : cases) {
     SplitMix64 rng{42};
     parse_key_part(c.part, &rng);

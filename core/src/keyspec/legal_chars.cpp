@@ -8,18 +8,13 @@ namespace kestrano {
 bool is_legal_at(int position, char c, char wmi_third, bool car_like) {
   const bool six_char_wmi = wmi_third == '9';
   switch (position) {
-    case 10:
-      return model_year_code_index(c) >= 0;
-    case 13:
-      return six_char_wmi || !car_like || is_ascii_digit(c);
-    case 14:
-      return six_char_wmi || is_ascii_digit(c);
+    case 10: return model_year_code_index(c) >= 0;
+    case 13: return six_char_wmi || !car_like || is_ascii_digit(c);
+    case 14: return six_char_wmi || is_ascii_digit(c);
     case 15:
     case 16:
-    case 17:
-      return is_ascii_digit(c);
-    default:
-      return true;
+    case 17: return is_ascii_digit(c);
+    default: return true;
   }
 }
 

@@ -45,7 +45,8 @@ std::optional<std::string> synthesize_vin(std::string_view wmi_code, std::string
 
   const int64_t cycle_index =
       ((static_cast<int64_t>(model_year) - MODEL_YEAR_CYCLE_START) % MODEL_YEAR_CYCLE +
-       MODEL_YEAR_CYCLE) % MODEL_YEAR_CYCLE;
+       MODEL_YEAR_CYCLE) %
+      MODEL_YEAR_CYCLE;
   vin[9] = MODEL_YEAR_CODES[static_cast<size_t>(cycle_index)];
 
   const size_t bar = key.find('|');
@@ -65,7 +66,7 @@ std::optional<std::string> synthesize_vin(std::string_view wmi_code, std::string
   const uint8_t third = text.size() >= 3 ? static_cast<uint8_t>(text[2]) : 0;
   const int32_t digit = check_digit(text.data(), text.size(), third, CHECK_CLASS_OTHER);
   vin[8] = (digit == CHECK_DIGIT_NONE || digit == CHECK_DIGIT_FORBIDDEN) ? '0'
-                                                                          : static_cast<char>(digit);
+                                                                         : static_cast<char>(digit);
   return as_text(vin);
 }
 

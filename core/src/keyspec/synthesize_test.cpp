@@ -28,9 +28,9 @@ TEST(SynthesizeVin, WithoutRandomSource) {
       {"1HG", "*****", 1995, "1HGAAAAA?SA111111"},
       {"1HG", "A[1-3]#**|*[IO0]", 2015, "1HGA11AA?F0111111"},
       {"1HG", "ABCDEFG|*123456789", 2015, "1HGABCDE?F1234567"},  // extra slots write nothing
-      {"1HG", "*|*|Z", 2015, "1HGAAAAA?FA111111"},  // a third part is ignored
-      {"AB", "", 2015, "ABAAAAAA?FA111111"},        // a short code writes what it has
-      {"1HGX", "", 2015, "1HGAAAAA?FA111111"},       // 4 bytes: only the first three
+      {"1HG", "*|*|Z", 2015, "1HGAAAAA?FA111111"},               // a third part is ignored
+      {"AB", "", 2015, "ABAAAAAA?FA111111"},                     // a short code writes what it has
+      {"1HGX", "", 2015, "1HGAAAAA?FA111111"},                   // 4 bytes: only the first three
       // I, O or Q left anywhere refuses the VIN.
       {"1HG", "I****", 2015, ""},
       {"1HG", "**[OQ]", 2015, ""},
@@ -66,13 +66,21 @@ TEST(SynthesizeVin, NonAsciiKeyBytesAreReadAsText) {
   // the check digit is "0".
   const auto vin = synthesize_vin("1HG", "\xC3", 2015, nullptr);
   ASSERT_TRUE(vin);
-  EXPECT_EQ(*vin, "1HG\xEF\xBF\xBD" "AAAA0FA111111");
+  EXPECT_EQ(*vin,
+            "1HG\xEF\xBF\xBD"
+            "AAAA0FA111111");
 }
 
 TEST(SynthesizeVin, RandomDrawOrder) {
   const uint64_t seed = 12345;
   SplitMix64 expect{seed};
-  std::string want = "1HG" "?????" "0" "L" "?" "??????";
+  std::string want =
+      "1HG"
+      "?????"
+      "0"
+      "L"
+      "?"
+      "??????";
   for (size_t p : {4, 5, 6, 7, 8, 11}) want[p - 1] = VIN_ALPHABET[expect.next() % 33];
   for (size_t p = 12; p <= 17; ++p) want[p - 1] = static_cast<char>('0' + expect.next() % 10);
   const uint64_t hash_draw = expect.next() % 10;  // the key's "#", after the twelve

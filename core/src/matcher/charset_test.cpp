@@ -44,16 +44,16 @@ TEST(CharsetTest, AllowedCharsOfKeys) {
       {"[0-9A-Z]", pairs({{1, std::string(VIN_ALPHABET)}})},
       {"[a-c]x", pairs({{1, "ABC"}, {2, "x"}})},  // classes upper-cased, literals kept
       {"[^ABC]", pairs({{1, alphabet_without("ABC")}})},
-      {"[Z-A]B", pairs({{2, "B"}})},              // does not compile; numbering goes on
+      {"[Z-A]B", pairs({{2, "B"}})},  // does not compile; numbering goes on
       {"[X__________]", pairs({{1, "X__________"}})},
-      {"[IO]", pairs({{1, "IO"}})},               // no range: taken as written
+      {"[IO]", pairs({{1, "IO"}})},  // no range: taken as written
       {"[1268_______]", pairs({{1, "1268_______"}})},
-      {"[#]", pairs({{1, "#"}})},                 // "#" inside a class is itself
+      {"[#]", pairs({{1, "#"}})},  // "#" inside a class is itself
       {"[A*|B]", pairs({{1, "AB"}})},
       {"A]B", pairs({{1, "A"}, {2, "]"}, {3, "B"}})},  // a stray "]" is ordinary
-      {"AB[CD", pairs({{1, "A"}, {2, "B"}})},     // unclosed class: nothing
-      {"[[A]B", pairs({{1, "A"}, {2, "B"}})},     // a second "[" is collected
-      {"[]A", pairs({{2, "A"}})},                 // empty class: a unit with nothing
+      {"AB[CD", pairs({{1, "A"}, {2, "B"}})},          // unclosed class: nothing
+      {"[[A]B", pairs({{1, "A"}, {2, "B"}})},          // a second "[" is collected
+      {"[]A", pairs({{2, "A"}})},                      // empty class: a unit with nothing
   };
   for (const Case& c : cases) {
     const std::vector<KeyChar> got = allowed_chars_of_class(c.key);
@@ -70,7 +70,7 @@ TEST(CharsetTest, CharsetOrderAndDisplayText) {
   EXPECT_TRUE(charset_order('_', '0'));
   EXPECT_TRUE(charset_order('9', 'A'));
   EXPECT_TRUE(charset_order('Z', 'a'));
-  EXPECT_TRUE(charset_order(0xE9, '0'));   // non-ASCII counts as "other"
+  EXPECT_TRUE(charset_order(0xE9, '0'));  // non-ASCII counts as "other"
   EXPECT_TRUE(charset_order('#', '_'));
   EXPECT_FALSE(charset_order('A', 'A'));
   EXPECT_FALSE(charset_order('0', '_'));
@@ -79,7 +79,9 @@ TEST(CharsetTest, CharsetOrderAndDisplayText) {
       {{}, ""},
       {{'Z', '0', '_', '#'}, "#_0Z"},
       {{'8', '_', '2', '6', '1'}, "_1268"},
-      {{'b', 'B', 0xE9, '5'}, "\xC3\xA9" "5Bb"},
+      {{'b', 'B', 0xE9, '5'},
+       "\xC3\xA9"
+       "5Bb"},
   };
   for (const auto& [chars, text] : cases) EXPECT_EQ(char_set_to_string(chars), text);
 }

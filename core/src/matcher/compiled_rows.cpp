@@ -102,8 +102,8 @@ void match_compiled_rows(const Db& db, std::span<const CompiledRow> compiled,
       match = vin_key.size() >= c.length &&
               (equal_bytes(padded, c.literal) & c.literal_mask) == c.literal_mask;
     } else if (c.kind == CompiledRow::Kind::Expression) {
-      match = (!short_key || (vin_key.size() >= c.length &&
-                              (equal_bytes(padded, c.literal) & c.literal_mask) == c.literal_mask)) &&
+      match = (!short_key || (vin_key.size() >= c.length && (equal_bytes(padded, c.literal) &
+                                                             c.literal_mask) == c.literal_mask)) &&
               expression_matches(*c.expression, vin_key);
     } else {
       match = plain_key_matches(db.text(rows[c.position].keys), vin_key);

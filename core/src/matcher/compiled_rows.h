@@ -24,18 +24,17 @@ struct CompiledRow {
   // quick test before the position sets).
   char literal[16];
   const CompiledExpression* expression;  // Kind::Expression rows
-  uint32_t position;      // the row's position within its schema's rows
-  uint16_t literal_mask;  // bit i: byte i must equal the VIN key's byte
-  uint8_t length;         // bytes the VIN key needs at least
-  Kind kind;              // Kind::LongKey: a plain key of more than 16 bytes
+  uint32_t position;                     // the row's position within its schema's rows
+  uint16_t literal_mask;                 // bit i: byte i must equal the VIN key's byte
+  uint8_t length;                        // bytes the VIN key needs at least
+  Kind kind;                             // Kind::LongKey: a plain key of more than 16 bytes
 };
 static_assert(sizeof(CompiledRow) == 32);
 
 // Where compile_rows finds the compiled expression of a row with a class:
 // given the expression's string id and text, a reference that outlives the
 // compiled rows.
-using ExpressionSource =
-    std::function<const CompiledExpression&(StrId id, std::string_view text)>;
+using ExpressionSource = std::function<const CompiledExpression&(StrId id, std::string_view text)>;
 
 // The pattern-decodable rows (element id below the flags' length with its
 // flag set) of one schema, in table order, their class expressions taken

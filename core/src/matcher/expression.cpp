@@ -14,11 +14,18 @@ namespace {
 
 bool is_special(uint8_t b) {
   switch (b) {
-    case '$': case '(': case ')': case '*': case '+': case '?':
-    case ']': case '^': case '{': case '|': case '}':
-      return true;
-    default:
-      return false;
+    case '$':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case '?':
+    case ']':
+    case '^':
+    case '{':
+    case '|':
+    case '}': return true;
+    default: return false;
   }
 }
 

@@ -33,7 +33,7 @@ struct ByteSet {
 // `regex` is null when the text failed to compile, and then nothing matches.
 struct CompiledExpression {
   bool fast = false;
-  std::vector<ByteSet> positions;  // fast form
+  std::vector<ByteSet> positions;   // fast form
   std::unique_ptr<re2::RE2> regex;  // fallback
 
   CompiledExpression();

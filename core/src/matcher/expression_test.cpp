@@ -31,16 +31,16 @@ TEST(Expression, FastFormParsesPositions) {
 
 TEST(Expression, TextsOutsideTheFastForm) {
   for (const char* text : {
-           "",              // too short
-           "..C.*",         // no anchor
-           "^..C",          // no final .*
-           "^[C-A].*",      // a range whose first byte is above its last
-           "^[^A].*",       // a negated class
-           "^A+.*",         // a quantifier
-           "^(A).*",        // a group
-           "^[AB.*",        // an unclosed class
-           "^A\\",          // a final backslash (no final .* either)
-           "^\xC3\xA9.*",   // a byte of 0x80 or above
+           "",             // too short
+           "..C.*",        // no anchor
+           "^..C",         // no final .*
+           "^[C-A].*",     // a range whose first byte is above its last
+           "^[^A].*",      // a negated class
+           "^A+.*",        // a quantifier
+           "^(A).*",       // a group
+           "^[AB.*",       // an unclosed class
+           "^A\\",         // a final backslash (no final .* either)
+           "^\xC3\xA9.*",  // a byte of 0x80 or above
        }) {
     EXPECT_FALSE(parse_position_sets(text).has_value()) << text;
   }
@@ -55,16 +55,16 @@ TEST(Expression, Matching) {
   const Case cases[] = {
       {"^..C[AB].*", "XYCA1|2", true},
       {"^..C[AB].*", "XYCC1|2", false},
-      {"^..C[AB].*", "XYC", false},          // shorter than the positions
-      {"^.*", "", true},                     // no positions: every key
+      {"^..C[AB].*", "XYC", false},  // shorter than the positions
+      {"^.*", "", true},             // no positions: every key
       {"^.....\\|.[1A-JT].*", "ABCDE|9T", true},
       {"^.....\\|.[1A-JT].*", "ABCDE|9K", false},
-      {"^[^A].*", "BCD", true},              // regular-expression engine
+      {"^[^A].*", "BCD", true},  // regular-expression engine
       {"^[^A].*", "ACD", false},
       {"^A+B.*", "AAAB", true},
-      {"^[C-A].*", "ABC", false},            // refused by the engine: never matches
+      {"^[C-A].*", "ABC", false},  // refused by the engine: never matches
       {"^([A.*", "ABC", false},
-      {"X", "ABXD", true},                   // found anywhere when not anchored
+      {"X", "ABXD", true},  // found anywhere when not anchored
   };
   for (const Case& c : cases) {
     EXPECT_EQ(expression_matches(compile_expression(c.expression), c.vin_key), c.match)
@@ -81,11 +81,11 @@ TEST(Expression, PlainKeys) {
   const Case cases[] = {
       {"1", "1ABCD|E", true},
       {"1", "2ABCD|E", false},
-      {"*B_D", "ABCD|E", true},           // "*" and "_" match any byte
-      {"**#", "AB#", true},               // "#" is a plain character here
+      {"*B_D", "ABCD|E", true},  // "*" and "_" match any byte
+      {"**#", "AB#", true},      // "#" is a plain character here
       {"**#", "AB1", false},
-      {"ABCDE|F", "ABCDE|FGH", true},     // later bytes are not looked at
-      {"ABCDE|FG", "ABCDE|F", false},     // a shorter VIN key never matches
+      {"ABCDE|F", "ABCDE|FGH", true},  // later bytes are not looked at
+      {"ABCDE|FG", "ABCDE|F", false},  // a shorter VIN key never matches
       {"", "", true},
   };
   for (const Case& c : cases) {

@@ -43,11 +43,11 @@ struct CompiledSchemas {
 const CompiledSchema& shared_compiled_schema(const Db& db, int32_t vin_schema_id) {
   CompiledSchemas& shared = per_db<CompiledSchemas>(db);
   return shared.schemas.get(vin_schema_id, [&] {
-    return split_by_first_byte(compile_rows(
-        db, db.patterns_of_schema(vin_schema_id), db.pattern_element_flags(),
-        [&](StrId id, std::string_view text) -> const CompiledExpression& {
-          return shared.expressions.get(id, text);
-        }));
+    return split_by_first_byte(
+        compile_rows(db, db.patterns_of_schema(vin_schema_id), db.pattern_element_flags(),
+                     [&](StrId id, std::string_view text) -> const CompiledExpression& {
+                       return shared.expressions.get(id, text);
+                     }));
   });
 }
 

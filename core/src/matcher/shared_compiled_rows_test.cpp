@@ -19,16 +19,16 @@ namespace {
 // archive all get one and the same compiled schema each, and it matches VIN
 // keys exactly as key_matches does row by row.
 TEST(SharedCompiledRows, ConcurrentFirstUseGivesOneSchemaEach) {
-  const auto archive = testing::fixture_from_sql(testing::random_archive_sql(31, 2, 12, 30) +
-                                                 "-- concurrent use\n");
+  const auto archive =
+      testing::fixture_from_sql(testing::random_archive_sql(31, 2, 12, 30) + "-- concurrent use\n");
   const Db& db = **archive;
   std::vector<int32_t> ids;
   for (const VinSchemaRow& row : db.vin_schemas()) ids.push_back(row.id);
   ASSERT_EQ(ids.size(), 12u);
 
   constexpr int THREADS = 8;
-  std::vector<std::vector<const CompiledSchema*>> seen(THREADS,
-                                                       std::vector<const CompiledSchema*>(ids.size()));
+  std::vector<std::vector<const CompiledSchema*>> seen(THREADS, std::vector<const CompiledSchema*>(
+                                                                    ids.size()));
   testing::run_together(THREADS, [&](int t) {
     for (size_t k = 0; k < ids.size(); ++k) {
       const size_t i = (k + static_cast<size_t>(t) * 5) % ids.size();

@@ -47,11 +47,11 @@ TEST(SimpleClassTest, KnownClasses) {
       {"[0-9A-C]", true, true, "ABC0123456789"},
       {"[^ABC]", true, true, "DEFGHJKLMNPRSTUVWXYZ0123456789"},
       {"[Z-A]", true, false, ""},
-      {"[A-]", true, true, "A"},          // "-" last is literal
-      {"[-A]", true, true, "A"},          // "-" first is literal
-      {"[A-C-E]", true, true, "ABCE"},    // "-" after a range is literal
-      {"[+-1]", true, true, "01"},        // range over punctuation
-      {"[A^B]", true, true, "AB"},        // "^" inside is literal
+      {"[A-]", true, true, "A"},        // "-" last is literal
+      {"[-A]", true, true, "A"},        // "-" first is literal
+      {"[A-C-E]", true, true, "ABCE"},  // "-" after a range is literal
+      {"[+-1]", true, true, "01"},      // range over punctuation
+      {"[A^B]", true, true, "AB"},      // "^" inside is literal
       {"[^-]", true, true, std::string(VIN_ALPHABET)},
       {"[]", false, false, ""},
       {"[^]", false, false, ""},

@@ -60,7 +60,8 @@ struct ColumnChunkReader::Output {
   uint64_t data_bytes = 0;  // Bytes columns
 };
 
-ColumnChunkReader::ColumnChunkReader(const RootColumn& column, Codec codec, std::vector<uint8_t> chunk)
+ColumnChunkReader::ColumnChunkReader(const RootColumn& column, Codec codec,
+                                     std::vector<uint8_t> chunk)
     : column_(column), codec_(codec), chunk_(std::move(chunk)) {}
 
 Status ColumnChunkReader::next_page() {
@@ -87,7 +88,8 @@ Status ColumnChunkReader::next_page() {
       std::vector<uint8_t> raw;
       auto st = decompress(codec_, body, h->uncompressed_page_size, raw);
       if (!st.ok()) return st;
-      auto d = decode_dictionary(column_.physical, column_.type_length, raw, h->dictionary_page->num_values);
+      auto d = decode_dictionary(column_.physical, column_.type_length, raw,
+                                 h->dictionary_page->num_values);
       if (!d.ok()) return d.take_error();
       dictionary_ = std::move(*d);
       continue;
@@ -147,7 +149,8 @@ Status ColumnChunkReader::next_page() {
     if (has_levels_) levels_ = RleDecoder(levels, 1);
     page_left_ = num_values;
     if (column_.conversion != Conversion::Null) {
-      auto d = make_decoder(encoding, column_.physical, column_.type_length, values, num_values, dictionary_.get());
+      auto d = make_decoder(encoding, column_.physical, column_.type_length, values, num_values,
+                            dictionary_.get());
       if (!d.ok()) return d.take_error();
       values_ = std::move(*d);
     }
@@ -257,7 +260,8 @@ Status ColumnChunkReader::read_into(int64_t n, Output& out) {
             int32_t w;
             bool bad = false;
             void append(std::string_view v) override {
-              if (!be_to_le(reinterpret_cast<const uint8_t*>(v.data()), v.size(), out, w)) bad = true;
+              if (!be_to_le(reinterpret_cast<const uint8_t*>(v.data()), v.size(), out, w))
+                bad = true;
               out += w;
             }
           } sink;
@@ -283,7 +287,8 @@ Status ColumnChunkReader::read_into(int64_t n, Output& out) {
                 if (phys_width == 4) {
                   int32_t x;
                   std::memcpy(&x, src, 4);
-                  v = c.out_signed ? static_cast<int64_t>(x) : static_cast<int64_t>(static_cast<uint32_t>(x));
+                  v = c.out_signed ? static_cast<int64_t>(x)
+                                   : static_cast<int64_t>(static_cast<uint32_t>(x));
                 } else {
                   std::memcpy(&v, src, 8);
                 }
@@ -295,7 +300,8 @@ Status ColumnChunkReader::read_into(int64_t n, Output& out) {
                 uint32_t day;
                 std::memcpy(&nanos, src, 8);
                 std::memcpy(&day, src + 8, 4);
-                const uint64_t v = (static_cast<uint64_t>(day) - 2440588u) * 86400000000000ull + nanos;
+                const uint64_t v = (static_cast<uint64_t>(day) - 2440588u) * 86400000000000ull +
+                                   nanos;
                 std::memcpy(o, &v, 8);
                 break;
               }
@@ -313,10 +319,10 @@ Status ColumnChunkReader::read_into(int64_t n, Output& out) {
                 break;
               }
               case Conversion::DecimalBytes:
-                if (!be_to_le(src, phys_width, o, w)) return Error::io("decimal value wider than its precision allows");
+                if (!be_to_le(src, phys_width, o, w))
+                  return Error::io("decimal value wider than its precision allows");
                 break;
-              default:
-                return Error::io("internal: unexpected conversion");
+              default: return Error::io("internal: unexpected conversion");
             }
           }
         }
@@ -354,7 +360,8 @@ Result<arrow::ArrayPtr> ColumnChunkReader::read(int64_t n) {
   a->null_count = out.null_count;
   // Buffers are never null pointers for non-empty arrays: an empty vector
   // gets one byte so that data() is valid.
-  if (column_.conversion == Conversion::Bytes && b.offsets.empty()) b.offsets.assign(column_.offset_width, 0);
+  if (column_.conversion == Conversion::Bytes && b.offsets.empty())
+    b.offsets.assign(column_.offset_width, 0);
   for (auto* v : {&b.validity, &b.values, &b.offsets}) {
     if (v->empty()) v->push_back(0);
   }

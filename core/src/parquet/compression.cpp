@@ -127,7 +127,8 @@ Status brotli(std::span<const uint8_t> in, size_t size, std::vector<uint8_t>& ou
     used = out.size() - avail_out;
   }
   BrotliDecoderDestroyInstance(s);
-  if (r != BROTLI_DECODER_RESULT_SUCCESS || used != size) return corrupt(Codec::Brotli, "size or data mismatch");
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || used != size)
+    return corrupt(Codec::Brotli, "size or data mismatch");
   out.resize(used);
   return arrow::ok_status();
 }
@@ -136,9 +137,11 @@ Status brotli(std::span<const uint8_t> in, size_t size, std::vector<uint8_t>& ou
 bool lz4_size_plausible(size_t in, size_t size) { return size <= in * 255 + 16; }
 
 bool lz4_block(std::span<const uint8_t> in, uint8_t* out, size_t size) {
-  if (in.size() > INT32_MAX || size > INT32_MAX || !lz4_size_plausible(in.size(), size)) return false;
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out),
-                                    static_cast<int>(in.size()), static_cast<int>(size));
+  if (in.size() > INT32_MAX || size > INT32_MAX || !lz4_size_plausible(in.size(), size))
+    return false;
+  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()),
+                                    reinterpret_cast<char*>(out), static_cast<int>(in.size()),
+                                    static_cast<int>(size));
   return n >= 0 && static_cast<size_t>(n) == size;
 }
 
@@ -200,7 +203,8 @@ const char* codec_name(Codec codec) {
 
 Status decompress(Codec codec, std::span<const uint8_t> in, int64_t uncompressed_size,
                   std::vector<uint8_t>& out) {
-  if (uncompressed_size < 0 || uncompressed_size > INT32_MAX) return Error::io("page size out of range");
+  if (uncompressed_size < 0 || uncompressed_size > INT32_MAX)
+    return Error::io("page size out of range");
   const auto size = static_cast<size_t>(uncompressed_size);
   switch (codec) {
     case Codec::Uncompressed:
@@ -215,19 +219,18 @@ Status decompress(Codec codec, std::span<const uint8_t> in, int64_t uncompressed
       }
       // Validation walks the data without writing, so the allocation below
       // only happens for data that really expands to the declared size.
-      if (snappy_validate_compressed_buffer(src, in.size()) != SNAPPY_OK) return corrupt(codec, "invalid data");
+      if (snappy_validate_compressed_buffer(src, in.size()) != SNAPPY_OK)
+        return corrupt(codec, "invalid data");
       out.resize(size);
-      if (snappy_uncompress(src, in.size(), reinterpret_cast<char*>(out.data()), &n) != SNAPPY_OK || n != size) {
+      if (snappy_uncompress(src, in.size(), reinterpret_cast<char*>(out.data()), &n) != SNAPPY_OK ||
+          n != size) {
         return corrupt(codec, "invalid data");
       }
       return arrow::ok_status();
     }
-    case Codec::Gzip:
-      return gzip(in, size, out);
-    case Codec::Zstd:
-      return zstd(in, size, out);
-    case Codec::Brotli:
-      return brotli(in, size, out);
+    case Codec::Gzip: return gzip(in, size, out);
+    case Codec::Zstd: return zstd(in, size, out);
+    case Codec::Brotli: return brotli(in, size, out);
     case Codec::Lz4Raw:
       if (!lz4_size_plausible(in.size(), size)) return corrupt(codec, "size mismatch");
       out.resize(size);
@@ -236,26 +239,24 @@ Status decompress(Codec codec, std::span<const uint8_t> in, int64_t uncompressed
     case Codec::Lz4:
       if (!lz4_size_plausible(in.size(), size)) return corrupt(codec, "size mismatch");
       out.resize(size);
-      if (lz4_hadoop(in, out.data(), size) || lz4_block(in, out.data(), size) || lz4_frame(in, out, size)) {
+      if (lz4_hadoop(in, out.data(), size) || lz4_block(in, out.data(), size) ||
+          lz4_frame(in, out, size)) {
         return arrow::ok_status();
       }
       return corrupt(codec, "neither Hadoop-framed nor raw LZ4 data");
-    default:
-      return Error::io(std::string("unsupported compression codec ") + codec_name(codec));
+    default: return Error::io(std::string("unsupported compression codec ") + codec_name(codec));
   }
 }
 
 arrow::Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_t> in) {
   std::vector<uint8_t> out;
   switch (codec) {
-    case Codec::Uncompressed:
-      out.assign(in.begin(), in.end());
-      return out;
+    case Codec::Uncompressed: out.assign(in.begin(), in.end()); return out;
     case Codec::Snappy: {
       size_t n = snappy_max_compressed_length(in.size());
       out.resize(n);
-      if (snappy_compress(reinterpret_cast<const char*>(in.data()), in.size(), reinterpret_cast<char*>(out.data()),
-                          &n) != SNAPPY_OK) {
+      if (snappy_compress(reinterpret_cast<const char*>(in.data()), in.size(),
+                          reinterpret_cast<char*>(out.data()), &n) != SNAPPY_OK) {
         return Error::io("snappy compression failed");
       }
       out.resize(n);
@@ -263,7 +264,8 @@ arrow::Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_
     }
     case Codec::Gzip: {
       z_stream z{};
-      if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Error::io("zlib failed");
+      if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return Error::io("zlib failed");
       out.resize(deflateBound(&z, in.size()) + 32);
       z.next_in = const_cast<Bytef*>(in.data());
       z.avail_in = static_cast<uInt>(in.size());
@@ -286,8 +288,8 @@ arrow::Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_
       size_t n = BrotliEncoderMaxCompressedSize(in.size());
       if (n == 0) n = in.size() + 1024;
       out.resize(n);
-      if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(), in.data(), &n,
-                                 out.data())) {
+      if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                                 in.data(), &n, out.data())) {
         return Error::io("brotli compression failed");
       }
       out.resize(n);
@@ -299,20 +301,20 @@ arrow::Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_
       const size_t header = codec == Codec::Lz4 ? 8 : 0;
       out.resize(header + bound);
       const int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
-                                         reinterpret_cast<char*>(out.data() + header), static_cast<int>(in.size()),
-                                         bound);
+                                         reinterpret_cast<char*>(out.data() + header),
+                                         static_cast<int>(in.size()), bound);
       if (n <= 0 && !in.empty()) return Error::io("lz4 compression failed");
       out.resize(header + n);
       if (codec == Codec::Lz4) {
         const uint32_t sizes[2] = {static_cast<uint32_t>(in.size()), static_cast<uint32_t>(n)};
         for (int k = 0; k < 2; ++k) {
-          for (int b = 0; b < 4; ++b) out[4 * k + b] = static_cast<uint8_t>(sizes[k] >> (24 - 8 * b));
+          for (int b = 0; b < 4; ++b)
+            out[4 * k + b] = static_cast<uint8_t>(sizes[k] >> (24 - 8 * b));
         }
       }
       return out;
     }
-    default:
-      return Error::io(std::string("unsupported compression codec ") + codec_name(codec));
+    default: return Error::io(std::string("unsupported compression codec ") + codec_name(codec));
   }
 }
 

@@ -14,12 +14,13 @@ namespace {
 std::vector<uint8_t> sample(size_t n, bool compressible) {
   std::mt19937 rng(11);
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = compressible ? static_cast<uint8_t>("kestrano"[i % 8] + (i / 4096)) : rng();
+  for (size_t i = 0; i < n; ++i)
+    v[i] = compressible ? static_cast<uint8_t>("kestrano"[i % 8] + (i / 4096)) : rng();
   return v;
 }
 
-const Codec CODECS[] = {Codec::Uncompressed, Codec::Snappy, Codec::Gzip, Codec::Brotli,
-                        Codec::Lz4, Codec::Zstd, Codec::Lz4Raw};
+const Codec CODECS[] = {Codec::Uncompressed, Codec::Snappy, Codec::Gzip,  Codec::Brotli,
+                        Codec::Lz4,          Codec::Zstd,   Codec::Lz4Raw};
 
 TEST(Compression, EveryCodecRoundTrips) {
   for (Codec codec : CODECS) {
@@ -86,7 +87,8 @@ TEST(Compression, Lz4AcceptsHadoopFramingAndOlderLayouts) {
   EXPECT_EQ(out, data);
   // An LZ4 frame under the LZ4 id.
   std::vector<uint8_t> frame(LZ4F_compressFrameBound(data.size(), nullptr));
-  const size_t n = LZ4F_compressFrame(frame.data(), frame.size(), data.data(), data.size(), nullptr);
+  const size_t n =
+      LZ4F_compressFrame(frame.data(), frame.size(), data.data(), data.size(), nullptr);
   ASSERT_FALSE(LZ4F_isError(n));
   frame.resize(n);
   ASSERT_TRUE(decompress(Codec::Lz4, frame, static_cast<int64_t>(data.size()), out).ok());

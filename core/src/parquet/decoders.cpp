@@ -31,11 +31,13 @@ class PlainDecoder final : public ValueDecoder {
   Status fixed(int64_t n, uint8_t* out) override {
     if (type_ == PhysicalType::Boolean) {
       const uint64_t end_bit = bit_ + static_cast<uint64_t>(n);
-      if ((end_bit + 7) / 8 > data_.size()) return Error::io("PLAIN booleans past the end of the page");
+      if ((end_bit + 7) / 8 > data_.size())
+        return Error::io("PLAIN booleans past the end of the page");
       for (int64_t i = 0; i < n; ++i, ++bit_) out[i] = (data_[bit_ >> 3] >> (bit_ & 7)) & 1;
       return arrow::ok_status();
     }
-    if (type_ == PhysicalType::ByteArray) return Error::io("byte arrays read as fixed-width values");
+    if (type_ == PhysicalType::ByteArray)
+      return Error::io("byte arrays read as fixed-width values");
     const uint64_t bytes = static_cast<uint64_t>(n) * width_;
     if (bytes > data_.size() - pos_) return Error::io("PLAIN values past the end of the page");
     if (bytes > 0) std::memcpy(out, data_.data() + pos_, bytes);
@@ -44,9 +46,11 @@ class PlainDecoder final : public ValueDecoder {
   }
 
   Status bytes(int64_t n, ByteSink& sink) override {
-    if (type_ != PhysicalType::ByteArray) return Error::io("fixed-width values read as byte arrays");
+    if (type_ != PhysicalType::ByteArray)
+      return Error::io("fixed-width values read as byte arrays");
     for (int64_t i = 0; i < n; ++i) {
-      if (data_.size() - pos_ < 4) return Error::io("PLAIN byte array length past the end of the page");
+      if (data_.size() - pos_ < 4)
+        return Error::io("PLAIN byte array length past the end of the page");
       const uint32_t len = load_u32(data_.data() + pos_);
       pos_ += 4;
       if (len > data_.size() - pos_) return Error::io("PLAIN byte array past the end of the page");
@@ -71,8 +75,8 @@ class DictDecoder final : public ValueDecoder {
   Status fixed(int64_t n, uint8_t* out) override {
     if (dict_.width == 0) return Error::io("byte-array dictionary read as fixed-width values");
     return each(n, [&](int64_t i, uint32_t idx) {
-      std::memcpy(out + i * dict_.width, dict_.fixed.data() + static_cast<size_t>(idx) * dict_.width,
-                  dict_.width);
+      std::memcpy(out + i * dict_.width,
+                  dict_.fixed.data() + static_cast<size_t>(idx) * dict_.width, dict_.width);
     });
   }
 
@@ -170,7 +174,9 @@ class DeltaLengthDecoder final : public ValueDecoder {
   // Where the bytes end, once every value has been read.
   size_t position() const { return pos_; }
 
-  Status fixed(int64_t, uint8_t*) override { return Error::io("byte arrays read as fixed-width values"); }
+  Status fixed(int64_t, uint8_t*) override {
+    return Error::io("byte arrays read as fixed-width values");
+  }
   Status bytes(int64_t n, ByteSink& sink) override {
     int64_t len[CHUNK];
     for (int64_t done = 0; done < n;) {
@@ -279,7 +285,9 @@ class ByteStreamSplitDecoder final : public ValueDecoder {
     next_ += n;
     return arrow::ok_status();
   }
-  Status bytes(int64_t, ByteSink&) override { return Error::io("BYTE_STREAM_SPLIT over byte arrays"); }
+  Status bytes(int64_t, ByteSink&) override {
+    return Error::io("BYTE_STREAM_SPLIT over byte arrays");
+  }
 
  private:
   int32_t width_;
@@ -305,22 +313,26 @@ int32_t physical_width(PhysicalType type, int32_t type_length) {
 }
 
 Result<std::unique_ptr<ValueDecoder>> make_decoder(Encoding encoding, PhysicalType type,
-                                                   int32_t type_length, std::span<const uint8_t> data,
-                                                   int64_t num_values, const Dictionary* dictionary) {
+                                                   int32_t type_length,
+                                                   std::span<const uint8_t> data,
+                                                   int64_t num_values,
+                                                   const Dictionary* dictionary) {
   const int32_t width = physical_width(type, type_length);
   switch (encoding) {
-    case Encoding::Plain:
-      return std::unique_ptr<ValueDecoder>(new PlainDecoder(type, width, data));
+    case Encoding::Plain: return std::unique_ptr<ValueDecoder>(new PlainDecoder(type, width, data));
     case Encoding::PlainDictionary:
     case Encoding::RleDictionary: {
-      if (dictionary == nullptr) return Error::io("dictionary-encoded page without a dictionary page");
+      if (dictionary == nullptr)
+        return Error::io("dictionary-encoded page without a dictionary page");
       if (data.empty()) {
-        if (num_values == 0) return std::unique_ptr<ValueDecoder>(new DictDecoder(*dictionary, RleDecoder()));
+        if (num_values == 0)
+          return std::unique_ptr<ValueDecoder>(new DictDecoder(*dictionary, RleDecoder()));
         return Error::io("dictionary-encoded page without data");
       }
       const int bw = data[0];
       if (bw > 32) return Error::io("dictionary index bit width over 32");
-      return std::unique_ptr<ValueDecoder>(new DictDecoder(*dictionary, RleDecoder(data.subspan(1), bw)));
+      return std::unique_ptr<ValueDecoder>(
+          new DictDecoder(*dictionary, RleDecoder(data.subspan(1), bw)));
     }
     case Encoding::Rle: {
       if (type != PhysicalType::Boolean) return unsupported("RLE encoding of non-boolean values");
@@ -339,7 +351,8 @@ Result<std::unique_ptr<ValueDecoder>> make_decoder(Encoding encoding, PhysicalTy
       return std::unique_ptr<ValueDecoder>(new DeltaIntDecoder(width, std::move(d)));
     }
     case Encoding::DeltaLengthByteArray: {
-      if (type != PhysicalType::ByteArray) return unsupported("DELTA_LENGTH_BYTE_ARRAY for this physical type");
+      if (type != PhysicalType::ByteArray)
+        return unsupported("DELTA_LENGTH_BYTE_ARRAY for this physical type");
       auto d = DeltaLengthDecoder::make(data);
       if (!d.ok()) return d.take_error();
       return std::unique_ptr<ValueDecoder>(std::move(*d));
@@ -348,7 +361,8 @@ Result<std::unique_ptr<ValueDecoder>> make_decoder(Encoding encoding, PhysicalTy
       if (type != PhysicalType::ByteArray && type != PhysicalType::FixedLenByteArray) {
         return unsupported("DELTA_BYTE_ARRAY for this physical type");
       }
-      auto d = DeltaByteArrayDecoder::make(data, type == PhysicalType::FixedLenByteArray ? width : 0);
+      auto d =
+          DeltaByteArrayDecoder::make(data, type == PhysicalType::FixedLenByteArray ? width : 0);
       if (!d.ok()) return d.take_error();
       return std::unique_ptr<ValueDecoder>(std::move(*d));
     }
@@ -356,10 +370,10 @@ Result<std::unique_ptr<ValueDecoder>> make_decoder(Encoding encoding, PhysicalTy
       if (width <= 0 || type == PhysicalType::Boolean || type == PhysicalType::Int96) {
         return unsupported("BYTE_STREAM_SPLIT for this physical type");
       }
-      if (data.size() % width != 0) return Error::io("BYTE_STREAM_SPLIT data is not a whole number of values");
+      if (data.size() % width != 0)
+        return Error::io("BYTE_STREAM_SPLIT data is not a whole number of values");
       return std::unique_ptr<ValueDecoder>(new ByteStreamSplitDecoder(width, data));
-    default:
-      return unsupported("encoding " + std::to_string(static_cast<int>(encoding)));
+    default: return unsupported("encoding " + std::to_string(static_cast<int>(encoding)));
   }
 }
 
@@ -370,7 +384,8 @@ Result<std::shared_ptr<Dictionary>> decode_dictionary(PhysicalType type, int32_t
   if (n < 0) return Error::io("negative dictionary size");
   if (type == PhysicalType::ByteArray) {
     // Every entry takes at least its 4-byte length.
-    if (static_cast<uint64_t>(n) > data.size() / 4) return Error::io("dictionary page holds fewer values than declared");
+    if (static_cast<uint64_t>(n) > data.size() / 4)
+      return Error::io("dictionary page holds fewer values than declared");
     dict->storage.assign(data.begin(), data.end());
     PlainDecoder plain(type, 0, dict->storage);
     struct Views final : ByteSink {

@@ -59,6 +59,7 @@ arrow::Result<std::unique_ptr<ValueDecoder>> make_decoder(Encoding encoding, Phy
 
 // Decodes a PLAIN dictionary page holding `n` values.
 arrow::Result<std::shared_ptr<Dictionary>> decode_dictionary(PhysicalType type, int32_t type_length,
-                                                             std::span<const uint8_t> data, int64_t n);
+                                                             std::span<const uint8_t> data,
+                                                             int64_t n);
 
 }  // namespace kestrano::parquet

@@ -41,9 +41,7 @@ TEST(DeltaBinaryPacked, FormatExample) {
 TEST(DeltaBinaryPacked, RoundTrips) {
   std::mt19937_64 rng(3);
   std::vector<std::vector<int64_t>> cases = {
-      {},
-      {42},
-      {INT64_MAX, INT64_MIN, 0, INT64_MIN, INT64_MAX},  // wrapping deltas
+      {}, {42}, {INT64_MAX, INT64_MIN, 0, INT64_MIN, INT64_MAX},  // wrapping deltas
   };
   std::vector<int64_t> ramp, noise;
   for (int i = 0; i < 129; ++i) ramp.push_back(i * 3 - 100);  // one past a block
@@ -53,7 +51,8 @@ TEST(DeltaBinaryPacked, RoundTrips) {
   for (const auto& values : cases) {
     const auto bytes = delta_binary_packed_encode(values);
     for (int64_t step : {1, 5, 1000}) {
-      EXPECT_EQ(delta_decode(bytes, static_cast<int64_t>(values.size()), step), values) << values.size();
+      EXPECT_EQ(delta_decode(bytes, static_cast<int64_t>(values.size()), step), values)
+          << values.size();
     }
     DeltaBinaryPackedDecoder d(bytes);
     ASSERT_TRUE(d.init().ok());
@@ -97,12 +96,16 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
   return a;
 }
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> bytes_of(std::string_view s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 TEST(ByteArrayEncodings, DeltaLengthAndDeltaByteArray) {
   // DELTA_LENGTH_BYTE_ARRAY: lengths, then the bytes.
-  const auto dlba = concat(delta_binary_packed_encode(std::vector<int64_t>{5, 0, 5}), bytes_of("Helloworld"));
-  auto d = make_decoder(Encoding::DeltaLengthByteArray, PhysicalType::ByteArray, 0, dlba, 3, nullptr);
+  const auto dlba =
+      concat(delta_binary_packed_encode(std::vector<int64_t>{5, 0, 5}), bytes_of("Helloworld"));
+  auto d =
+      make_decoder(Encoding::DeltaLengthByteArray, PhysicalType::ByteArray, 0, dlba, 3, nullptr);
   ASSERT_TRUE(d.ok());
   Collect c;
   ASSERT_TRUE((*d)->bytes(1, c).ok());
@@ -125,7 +128,8 @@ TEST(ByteArrayEncodings, DeltaLengthAndDeltaByteArray) {
   const auto fixed = concat(concat(delta_binary_packed_encode(std::vector<int64_t>{0, 3}),
                                    delta_binary_packed_encode(std::vector<int64_t>{4, 1})),
                             bytes_of("abcdX"));
-  auto f = make_decoder(Encoding::DeltaByteArray, PhysicalType::FixedLenByteArray, 4, fixed, 2, nullptr);
+  auto f =
+      make_decoder(Encoding::DeltaByteArray, PhysicalType::FixedLenByteArray, 4, fixed, 2, nullptr);
   ASSERT_TRUE(f.ok());
   uint8_t out[8];
   ASSERT_TRUE((*f)->fixed(2, out).ok());
@@ -135,12 +139,15 @@ TEST(ByteArrayEncodings, DeltaLengthAndDeltaByteArray) {
   const auto bad_prefix = concat(concat(delta_binary_packed_encode(std::vector<int64_t>{0, 9}),
                                         delta_binary_packed_encode(std::vector<int64_t>{1, 1})),
                                  bytes_of("ab"));
-  auto g = make_decoder(Encoding::DeltaByteArray, PhysicalType::ByteArray, 0, bad_prefix, 2, nullptr);
+  auto g =
+      make_decoder(Encoding::DeltaByteArray, PhysicalType::ByteArray, 0, bad_prefix, 2, nullptr);
   ASSERT_TRUE(g.ok());
   Collect c3;
   EXPECT_FALSE((*g)->bytes(2, c3).ok());
-  const auto bad_len = concat(delta_binary_packed_encode(std::vector<int64_t>{3, 100}), bytes_of("abcdef"));
-  auto h = make_decoder(Encoding::DeltaLengthByteArray, PhysicalType::ByteArray, 0, bad_len, 2, nullptr);
+  const auto bad_len =
+      concat(delta_binary_packed_encode(std::vector<int64_t>{3, 100}), bytes_of("abcdef"));
+  auto h =
+      make_decoder(Encoding::DeltaLengthByteArray, PhysicalType::ByteArray, 0, bad_len, 2, nullptr);
   ASSERT_TRUE(h.ok());
   Collect c4;
   EXPECT_FALSE((*h)->bytes(2, c4).ok());
@@ -163,7 +170,8 @@ TEST(FixedEncodings, ByteStreamSplitPlainAndBooleans) {
   EXPECT_EQ(out[1], -2.25);
   EXPECT_FALSE((*d)->fixed(1, reinterpret_cast<uint8_t*>(out)).ok());
   EXPECT_FALSE(make_decoder(Encoding::ByteStreamSplit, PhysicalType::Double, 0,
-                            std::span<const uint8_t>(split, 15), 2, nullptr).ok());
+                            std::span<const uint8_t>(split, 15), 2, nullptr)
+                   .ok());
 
   // PLAIN booleans are bit-packed; RLE booleans have a length prefix.
   const uint8_t bits[] = {0b00000101};
@@ -197,19 +205,24 @@ TEST(Dictionary, IndicesAreCheckedAgainstTheDictionary) {
 
   // Bit width 1, indices 1, 0, 1 bit-packed.
   const uint8_t indices[] = {1, 0x03, 0b101};
-  auto d = make_decoder(Encoding::RleDictionary, PhysicalType::ByteArray, 0, indices, 3, dict->get());
+  auto d =
+      make_decoder(Encoding::RleDictionary, PhysicalType::ByteArray, 0, indices, 3, dict->get());
   ASSERT_TRUE(d.ok());
   Collect c;
   ASSERT_TRUE((*d)->bytes(3, c).ok());
   EXPECT_EQ(c.values, (std::vector<std::string>{"bc", "a", "bc"}));
 
   const uint8_t out_of_range[] = {2, 0x02, 0x03};  // RLE run of index 3
-  auto e = make_decoder(Encoding::RleDictionary, PhysicalType::ByteArray, 0, out_of_range, 1, dict->get());
+  auto e = make_decoder(Encoding::RleDictionary, PhysicalType::ByteArray, 0, out_of_range, 1,
+                        dict->get());
   Collect c2;
   EXPECT_FALSE((*e)->bytes(1, c2).ok());
   const uint8_t too_wide[] = {33, 0x02, 0x00};
-  EXPECT_FALSE(make_decoder(Encoding::RleDictionary, PhysicalType::ByteArray, 0, too_wide, 1, dict->get()).ok());
-  EXPECT_FALSE(make_decoder(Encoding::RleDictionary, PhysicalType::ByteArray, 0, indices, 3, nullptr).ok());
+  EXPECT_FALSE(
+      make_decoder(Encoding::RleDictionary, PhysicalType::ByteArray, 0, too_wide, 1, dict->get())
+          .ok());
+  EXPECT_FALSE(
+      make_decoder(Encoding::RleDictionary, PhysicalType::ByteArray, 0, indices, 3, nullptr).ok());
 }
 
 }  // namespace

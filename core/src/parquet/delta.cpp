@@ -53,7 +53,8 @@ arrow::Status DeltaBinaryPackedDecoder::init() {
       (bs / mb) % 32 != 0) {
     return Error::io("invalid DELTA_BINARY_PACKED block layout");
   }
-  if (total > static_cast<uint64_t>(INT32_MAX)) return Error::io("DELTA_BINARY_PACKED count out of range");
+  if (total > static_cast<uint64_t>(INT32_MAX))
+    return Error::io("DELTA_BINARY_PACKED count out of range");
   block_size_ = static_cast<int64_t>(bs);
   miniblocks_ = static_cast<int64_t>(mb);
   per_mini_ = block_size_ / miniblocks_;
@@ -70,7 +71,8 @@ arrow::Status DeltaBinaryPackedDecoder::read_block() {
   auto st = varint(zz);
   if (!st.ok()) return st;
   const uint64_t min_delta = zigzag_decode(zz);
-  if (data_.size() - pos_ < static_cast<size_t>(miniblocks_)) return Error::io("truncated DELTA_BINARY_PACKED block");
+  if (data_.size() - pos_ < static_cast<size_t>(miniblocks_))
+    return Error::io("truncated DELTA_BINARY_PACKED block");
   const uint8_t* widths = data_.data() + pos_;
   pos_ += miniblocks_;
   const int64_t n = std::min(block_size_, left);
@@ -124,7 +126,8 @@ arrow::Result<size_t> DeltaBinaryPackedDecoder::end_position() {
     uint64_t zz;
     auto st = varint(zz);
     if (!st.ok()) return st.take_error();
-    if (data_.size() - pos_ < static_cast<size_t>(miniblocks_)) return Error::io("truncated DELTA_BINARY_PACKED block");
+    if (data_.size() - pos_ < static_cast<size_t>(miniblocks_))
+      return Error::io("truncated DELTA_BINARY_PACKED block");
     const uint8_t* widths = data_.data() + pos_;
     pos_ += miniblocks_;
     for (int64_t m = 0; m < miniblocks_ && left > 0; ++m) {
@@ -149,7 +152,9 @@ std::vector<uint8_t> delta_binary_packed_encode(std::span<const int64_t> values)
     }
     out.push_back(static_cast<uint8_t>(v));
   };
-  auto zz = [](int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); };
+  auto zz = [](int64_t v) {
+    return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+  };
   constexpr int64_t BLOCK = 128, MINIS = 4, PER = BLOCK / MINIS;
   put(BLOCK);
   put(MINIS);
@@ -159,7 +164,8 @@ std::vector<uint8_t> delta_binary_packed_encode(std::span<const int64_t> values)
     const size_t n = std::min<size_t>(BLOCK, values.size() - start);
     std::vector<uint64_t> d(n);
     for (size_t i = 0; i < n; ++i) {
-      d[i] = static_cast<uint64_t>(values[start + i]) - static_cast<uint64_t>(values[start + i - 1]);
+      d[i] = static_cast<uint64_t>(values[start + i]) -
+             static_cast<uint64_t>(values[start + i - 1]);
     }
     int64_t min = static_cast<int64_t>(d[0]);
     for (uint64_t x : d) min = std::min(min, static_cast<int64_t>(x));

@@ -35,9 +35,11 @@ Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open(const std::stri
 RandomAccessFile::~RandomAccessFile() { ::close(fd_); }
 
 Status RandomAccessFile::read_at(int64_t offset, int64_t n, uint8_t* out) const {
-  if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset) return Error::io("read past the end of the file");
+  if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset)
+    return Error::io("read past the end of the file");
   while (n > 0) {
-    const ssize_t got = ::pread(fd_, out, static_cast<size_t>(std::min<int64_t>(n, 1 << 30)), offset);
+    const ssize_t got =
+        ::pread(fd_, out, static_cast<size_t>(std::min<int64_t>(n, 1 << 30)), offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return Error::io(std::strerror(errno));
@@ -109,7 +111,8 @@ Result<std::vector<uint8_t>> ParquetFile::read_chunk(int rg, int leaf) const {
   if (!c.meta_data) return Error::io("column chunk without metadata");
   const ColumnMetaData& m = *c.meta_data;
   int64_t start = m.data_page_offset;
-  if (m.dictionary_page_offset && *m.dictionary_page_offset > 0 && *m.dictionary_page_offset < start) {
+  if (m.dictionary_page_offset && *m.dictionary_page_offset > 0 &&
+      *m.dictionary_page_offset < start) {
     start = *m.dictionary_page_offset;
   }
   const int64_t n = m.total_compressed_size;
@@ -126,7 +129,8 @@ namespace {
 
 class FileBatchReader final : public arrow::RecordBatchReader {
  public:
-  FileBatchReader(std::shared_ptr<const ParquetFile> file, std::vector<int> columns, int64_t batch_size)
+  FileBatchReader(std::shared_ptr<const ParquetFile> file, std::vector<int> columns,
+                  int64_t batch_size)
       : file_(std::move(file)), columns_(std::move(columns)), batch_size_(batch_size) {
     auto s = std::make_shared<arrow::Schema>();
     for (int i : columns_) s->fields.push_back(file_->schema()->fields[i]);
@@ -150,7 +154,8 @@ class FileBatchReader final : public arrow::RecordBatchReader {
           rows_left_ = 0;
           return bytes.take_error();
         }
-        const Codec codec = file_->metadata().row_groups[rg].columns[col.leaf_index].meta_data->codec;
+        const Codec codec =
+            file_->metadata().row_groups[rg].columns[col.leaf_index].meta_data->codec;
         readers_.push_back(std::make_unique<ColumnChunkReader>(col, codec, std::move(*bytes)));
       }
     }
@@ -184,8 +189,8 @@ class FileBatchReader final : public arrow::RecordBatchReader {
 
 }  // namespace
 
-Result<std::unique_ptr<arrow::RecordBatchReader>> ParquetFile::batch_reader(std::vector<int> columns,
-                                                                           int64_t batch_size) const {
+Result<std::unique_ptr<arrow::RecordBatchReader>> ParquetFile::batch_reader(
+    std::vector<int> columns, int64_t batch_size) const {
   std::sort(columns.begin(), columns.end());
   columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
   for (int i : columns) {
@@ -198,10 +203,12 @@ Result<std::unique_ptr<arrow::RecordBatchReader>> ParquetFile::batch_reader(std:
     }
   }
   return std::unique_ptr<arrow::RecordBatchReader>(
-      new FileBatchReader(shared_from_this(), std::move(columns), std::max<int64_t>(batch_size, 1)));
+      new FileBatchReader(shared_from_this(), std::move(columns),
+                          std::max<int64_t>(batch_size, 1)));
 }
 
-Result<std::unique_ptr<arrow::RecordBatchReader>> ParquetFile::batch_reader(int64_t batch_size) const {
+Result<std::unique_ptr<arrow::RecordBatchReader>> ParquetFile::batch_reader(
+    int64_t batch_size) const {
   std::vector<int> all(fs_.columns.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
   return batch_reader(std::move(all), batch_size);

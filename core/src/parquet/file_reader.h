@@ -62,7 +62,7 @@ class ParquetFile : public std::enable_shared_from_this<ParquetFile> {
   // `batch_size` rows per batch (values below 1 count as 1). Errors: an
   // index out of range, or a nested column.
   arrow::Result<std::unique_ptr<arrow::RecordBatchReader>> batch_reader(std::vector<int> columns,
-                                                                       int64_t batch_size) const;
+                                                                        int64_t batch_size) const;
   // All columns (errors when one is nested).
   arrow::Result<std::unique_ptr<arrow::RecordBatchReader>> batch_reader(int64_t batch_size) const;
 

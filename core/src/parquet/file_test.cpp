@@ -47,10 +47,12 @@ ArrayPtr make_array(const char* format, const std::vector<std::optional<int64_t>
   const bool large = a->type->id == arrow::TypeId::LargeUtf8;
   auto put_offset = [&](int64_t v) {
     if (large) {
-      o->offsets.insert(o->offsets.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8);
+      o->offsets.insert(o->offsets.end(), reinterpret_cast<uint8_t*>(&v),
+                        reinterpret_cast<uint8_t*>(&v) + 8);
     } else {
       const int32_t w = static_cast<int32_t>(v);
-      o->offsets.insert(o->offsets.end(), reinterpret_cast<const uint8_t*>(&w), reinterpret_cast<const uint8_t*>(&w) + 4);
+      o->offsets.insert(o->offsets.end(), reinterpret_cast<const uint8_t*>(&w),
+                        reinterpret_cast<const uint8_t*>(&w) + 4);
     }
   };
   if (text) put_offset(0);
@@ -63,7 +65,8 @@ ArrayPtr make_array(const char* format, const std::vector<std::optional<int64_t>
       put_offset(static_cast<int64_t>(o->values.size()));
     } else {
       const int64_t v = ints[i].value_or(0);
-      o->values.insert(o->values.end(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 8);
+      o->values.insert(o->values.end(), reinterpret_cast<const uint8_t*>(&v),
+                       reinterpret_cast<const uint8_t*>(&v) + 8);
     }
   }
   o->values.push_back(0);
@@ -122,7 +125,9 @@ void write_sample(const std::string& path, int64_t rows, int64_t batch, int64_t 
     texts.push_back("skipped");
     for (int64_t i = at; i < at + n; ++i) {
       ints.push_back(i % 4 == 3 ? std::nullopt : std::optional<int64_t>(i * 1000 - 7));
-      texts.push_back(i % 5 == 2 ? std::nullopt : std::optional<std::string>(std::string(i % 3, 'x') + std::to_string(i)));
+      texts.push_back(
+          i % 5 == 2 ? std::nullopt
+                     : std::optional<std::string>(std::string(i % 3, 'x') + std::to_string(i)));
     }
     arrow::RecordBatch b;
     b.schema = schema;
@@ -147,11 +152,13 @@ TEST(ParquetFile, WrittenFilesReadBackWithEveryBatchSize) {
     // Row groups of exactly row_group rows, the remainder last.
     ASSERT_EQ((*file)->num_row_groups(), (c.rows + c.row_group - 1) / c.row_group);
     for (int g = 0; g < (*file)->num_row_groups(); ++g) {
-      EXPECT_EQ((*file)->metadata().row_groups[g].num_rows, std::min(c.row_group, c.rows - g * c.row_group));
+      EXPECT_EQ((*file)->metadata().row_groups[g].num_rows,
+                std::min(c.row_group, c.rows - g * c.row_group));
     }
     const auto& schema = *(*file)->schema();
     ASSERT_EQ(schema.fields.size(), 2u);
-    EXPECT_EQ(schema.fields[1]->metadata, (arrow::Metadata{{"element_id", "26"}, {"variable", "Make"}}));
+    EXPECT_EQ(schema.fields[1]->metadata,
+              (arrow::Metadata{{"element_id", "26"}, {"variable", "Make"}}));
     EXPECT_EQ((*file)->metadata().created_by, "kestrano " KESTRANO_VERSION);
     for (int64_t batch_size : {int64_t{1}, int64_t{4}, int64_t{1000}, int64_t{0}}) {
       auto reader = (*file)->batch_reader({1, 0, 1}, batch_size);

@@ -75,7 +75,9 @@ void put(std::vector<uint8_t>& out, T v) {
   out.insert(out.end(), p, p + sizeof(T));
 }
 
-bool bit(const void* bits, int64_t i) { return (static_cast<const uint8_t*>(bits)[i >> 3] >> (i & 7)) & 1; }
+bool bit(const void* bits, int64_t i) {
+  return (static_cast<const uint8_t*>(bits)[i >> 3] >> (i & 7)) & 1;
+}
 
 // Appends the definition levels and PLAIN values of rows [start, start+n)
 // of `a`. Booleans are collected one byte per value and packed per page.
@@ -118,15 +120,15 @@ void encode_range(const arrow::ArrayData& a, int64_t start, int64_t n, std::vect
         values.insert(values.end(), d + b, d + e);
         break;
       }
-      default:
-        break;  // refused when the writer was opened
+      default: break;  // refused when the writer was opened
     }
   }
 }
 
 }  // namespace
 
-Result<std::unique_ptr<ParquetWriter>> ParquetWriter::open(std::unique_ptr<OutputFile> file, arrow::SchemaPtr schema,
+Result<std::unique_ptr<ParquetWriter>> ParquetWriter::open(std::unique_ptr<OutputFile> file,
+                                                           arrow::SchemaPtr schema,
                                                            WriterOptions options) {
   auto elements = parquet_schema_for(*schema);
   if (!elements.ok()) return elements.take_error();
@@ -152,10 +154,13 @@ ParquetWriter::~ParquetWriter() = default;
 Status ParquetWriter::write(const arrow::RecordBatch& batch) {
   if (closed_) return Error::invalid("the writer is closed");
   const auto& fields = schema_->fields;
-  if (batch.columns.size() != fields.size()) return Error::invalid("batch column count differs from the file's schema");
+  if (batch.columns.size() != fields.size())
+    return Error::invalid("batch column count differs from the file's schema");
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (!column_fits(*fields[i]->type, *batch.columns[i]) || batch.columns[i]->length < batch.num_rows) {
-      return Error::invalid("batch column " + fields[i]->name + " does not match the file's schema");
+    if (!column_fits(*fields[i]->type, *batch.columns[i]) ||
+        batch.columns[i]->length < batch.num_rows) {
+      return Error::invalid("batch column " + fields[i]->name +
+                            " does not match the file's schema");
     }
   }
   if (batch.num_rows == 0) return arrow::ok_status();
@@ -190,7 +195,8 @@ Status ParquetWriter::write_column_chunk(int col, int64_t rows, ColumnChunk& out
     body.insert(body.end(), rle.begin(), rle.end());
     if (m.type == PhysicalType::Boolean) {
       std::vector<uint8_t> packed((values.size() + 7) / 8, 0);
-      for (size_t i = 0; i < values.size(); ++i) packed[i / 8] |= static_cast<uint8_t>(values[i] << (i % 8));
+      for (size_t i = 0; i < values.size(); ++i)
+        packed[i / 8] |= static_cast<uint8_t>(values[i] << (i % 8));
       body.insert(body.end(), packed.begin(), packed.end());
     } else {
       body.insert(body.end(), values.begin(), values.end());
@@ -202,7 +208,8 @@ Status ParquetWriter::write_column_chunk(int col, int64_t rows, ColumnChunk& out
     h.type = PageType::DataPage;
     h.uncompressed_page_size = static_cast<int32_t>(body.size());
     h.compressed_page_size = static_cast<int32_t>(compressed->size());
-    h.data_page = DataPageHeader{static_cast<int32_t>(page_rows), Encoding::Plain, Encoding::Rle, Encoding::Rle};
+    h.data_page = DataPageHeader{static_cast<int32_t>(page_rows), Encoding::Plain, Encoding::Rle,
+                                 Encoding::Rle};
     const auto header = serialize_page_header(h);
     if (first_page) {
       m.data_page_offset = file_->position();
@@ -230,7 +237,8 @@ Status ParquetWriter::write_column_chunk(int col, int64_t rows, ColumnChunk& out
       encode_range(a, at, n, levels, values, nulls);
       page_rows += n;
       at += n;
-      if (page_rows >= options_.page_rows || static_cast<int64_t>(values.size()) >= options_.page_size) {
+      if (page_rows >= options_.page_rows ||
+          static_cast<int64_t>(values.size()) >= options_.page_size) {
         auto st = emit();
         if (!st.ok()) return st;
       }

@@ -22,8 +22,8 @@ namespace kestrano::parquet {
 struct WriterOptions {
   int64_t row_group_size = 1 << 20;  // rows; values below 1 count as 1
   Codec codec = Codec::Snappy;
-  int64_t page_size = 1 << 20;       // bytes of values per data page (soft limit)
-  int64_t page_rows = 20000;         // rows per data page at most
+  int64_t page_size = 1 << 20;  // bytes of values per data page (soft limit)
+  int64_t page_rows = 20000;    // rows per data page at most
   std::string created_by = "kestrano " KESTRANO_VERSION;
 };
 
@@ -51,7 +51,8 @@ class ParquetWriter {
   // Converts the schema (errors on a type the writer cannot store) and
   // writes the leading magic bytes.
   static arrow::Result<std::unique_ptr<ParquetWriter>> open(std::unique_ptr<OutputFile> file,
-                                                            arrow::SchemaPtr schema, WriterOptions options = {});
+                                                            arrow::SchemaPtr schema,
+                                                            WriterOptions options = {});
   ~ParquetWriter();
 
   // Buffers the batch's rows, writing every full row group.

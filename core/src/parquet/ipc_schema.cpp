@@ -16,7 +16,8 @@ using arrow::Result;
 using arrow::TypeId;
 
 DataTypePtr type_from_format(std::string format, std::vector<arrow::FieldPtr> children) {
-  if (auto id = arrow::simple_type_of_format(format); id && children.empty()) return arrow::type_of(*id);
+  if (auto id = arrow::simple_type_of_format(format); id && children.empty())
+    return arrow::type_of(*id);
   if (format.rfind("w:", 0) == 0) {
     int64_t n = 0;
     for (char c : std::string_view(format).substr(2)) {
@@ -156,7 +157,8 @@ std::string int_format(int32_t bits, bool is_signed) {
 
 arrow::Metadata read_metadata(FbReader& r, const FbReader::Table& t, int id) {
   arrow::Metadata md;
-  r.tables(t, id, [&](const FbReader::Table& kv) { md.emplace_back(r.string(kv, 0), r.string(kv, 1)); });
+  r.tables(t, id,
+           [&](const FbReader::Table& kv) { md.emplace_back(r.string(kv, 0), r.string(kv, 1)); });
   return md;
 }
 
@@ -210,7 +212,9 @@ Result<arrow::FieldPtr> read_field(FbReader& r, const FbReader::Table& f, int de
       break;
     }
     case 8: fmt = (has_type ? r.scalar<int16_t>(tt, 0, 1) : 1) == 0 ? "tdD" : "tdm"; break;
-    case 9: fmt = std::string("tt") + time_unit_letter(has_type ? r.scalar<int16_t>(tt, 0, 1) : 1); break;
+    case 9:
+      fmt = std::string("tt") + time_unit_letter(has_type ? r.scalar<int16_t>(tt, 0, 1) : 1);
+      break;
     case 10: {
       const int16_t unit = has_type ? r.scalar<int16_t>(tt, 0, 0) : 0;
       fmt = std::string("ts") + time_unit_letter(unit) + ":" + (has_type ? r.string(tt, 1) : "");
@@ -227,7 +231,9 @@ Result<arrow::FieldPtr> read_field(FbReader& r, const FbReader::Table& f, int de
     case 15: fmt = "w:" + std::to_string(has_type ? r.scalar<int32_t>(tt, 0, 0) : 0); break;
     case 16: fmt = "+w:" + std::to_string(has_type ? r.scalar<int32_t>(tt, 0, 0) : 0); break;
     case 17: fmt = "+m"; break;
-    case 18: fmt = std::string("tD") + time_unit_letter(has_type ? r.scalar<int16_t>(tt, 0, 1) : 1); break;
+    case 18:
+      fmt = std::string("tD") + time_unit_letter(has_type ? r.scalar<int16_t>(tt, 0, 1) : 1);
+      break;
     case 19: fmt = "Z"; break;
     case 20: fmt = "U"; break;
     case 21: fmt = "+L"; break;
@@ -248,7 +254,8 @@ Result<arrow::FieldPtr> read_field(FbReader& r, const FbReader::Table& f, int de
       index_fmt = int_format(r.scalar<int32_t>(index, 0, 32), r.scalar<uint8_t>(index, 1, 0) != 0);
       if (index_fmt.empty()) return Error::io("ARROW:schema dictionary index of an unknown width");
     }
-    field->type = arrow::dictionary(type_from_format(index_fmt), std::move(type), r.scalar<uint8_t>(dict, 2, 0) != 0);
+    field->type = arrow::dictionary(type_from_format(index_fmt), std::move(type),
+                                    r.scalar<uint8_t>(dict, 2, 0) != 0);
   } else {
     field->type = std::move(type);
   }
@@ -279,7 +286,9 @@ class FbBuilder {
   void store(size_t at, T v) {
     std::memcpy(buf_.data() + at, &v, sizeof(T));
   }
-  void patch_offset(size_t at, size_t target) { store<uint32_t>(at, static_cast<uint32_t>(target - at)); }
+  void patch_offset(size_t at, size_t target) {
+    store<uint32_t>(at, static_cast<uint32_t>(target - at));
+  }
 
   size_t table(std::vector<Slot> slots) {
     uint16_t nslots = 0;
@@ -363,11 +372,14 @@ Result<std::pair<uint8_t, Writer>> type_writer(const DataType& t) {
   auto empty = [](FbBuilder& b) { return b.table({}); };
   auto int_type = [](int32_t bits, bool sign) -> Writer {
     return [bits, sign](FbBuilder& b) {
-      return b.table({{0, 4, static_cast<uint32_t>(bits), nullptr}, {1, 1, sign ? 1u : 0u, nullptr}});
+      return b.table(
+          {{0, 4, static_cast<uint32_t>(bits), nullptr}, {1, 1, sign ? 1u : 0u, nullptr}});
     };
   };
   auto float_type = [](int16_t precision) -> Writer {
-    return [precision](FbBuilder& b) { return b.table({{0, 2, static_cast<uint16_t>(precision), nullptr}}); };
+    return [precision](FbBuilder& b) {
+      return b.table({{0, 2, static_cast<uint16_t>(precision), nullptr}});
+    };
   };
   switch (t.id) {
     case TypeId::Null: return std::pair<uint8_t, Writer>{1, empty};

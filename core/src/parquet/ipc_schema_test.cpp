@@ -13,6 +13,7 @@ namespace {
 // n int64 not null, cat dictionary<int8, utf8>, ts timestamp[us,
 // Europe/Paris], d decimal128(12, 3), big large_binary, tags list<int32>,
 // h float16, u uint16; schema metadata {origin: x}.
+// clang-format off
 constexpr const char* PYARROW_SCHEMA =
     "//////ACAAAQAAAAAAAKAA4ABgAFAAgACgAAAAABBAAQAAAAAAAKAAwAAAAEAAgACgAAADAAAAAEAAAAAQAAAAQAAACE/f//EAAAAAQAAAABAAAAeA"
     "AAAAYAAABvcmlnaW4AAAkAAAAsAgAA4AEAAIABAAAkAQAA5AAAALwAAABcAAAANAAAAAQAAAAE////AAABAhAAAAAYAAAABAAAAAAAAAABAAAAdQA"
@@ -25,6 +26,7 @@ constexpr const char* PYARROW_SCHEMA =
     "AAQAAAAAAAAAAMAAAB2aW4AAQAAAAwAAAAIAAwABAAIAAgAAAAQAAAABAAAAAIAAAAyNgAACgAAAGVsZW1lbnRfaWQAAAQABAAEAAAAAAAAAA==";
 
 TEST(IpcSchema, ReadsPyarrowSchema) {
+  // clang-format on
   auto s = decode_arrow_schema(PYARROW_SCHEMA);
   ASSERT_TRUE(s.ok()) << s.error().message;
   ASSERT_EQ(s->fields.size(), 9u);
@@ -33,10 +35,10 @@ TEST(IpcSchema, ReadsPyarrowSchema) {
     const char* format;
     bool nullable;
   };
-  const Want want[] = {{"vin", "u", true},      {"n", "l", false},
-                       {"cat", "c", true},      {"ts", "tsu:Europe/Paris", true},
-                       {"d", "d:12,3", true},   {"big", "Z", true},
-                       {"tags", "+l", true},    {"h", "e", true},
+  const Want want[] = {{"vin", "u", true},    {"n", "l", false},
+                       {"cat", "c", true},    {"ts", "tsu:Europe/Paris", true},
+                       {"d", "d:12,3", true}, {"big", "Z", true},
+                       {"tags", "+l", true},  {"h", "e", true},
                        {"u", "S", true}};
   for (size_t i = 0; i < 9; ++i) {
     EXPECT_EQ(s->fields[i]->name, want[i].name);
@@ -55,14 +57,16 @@ TEST(IpcSchema, ReadsPyarrowSchema) {
 
 TEST(IpcSchema, WritesWhatItReads) {
   arrow::Schema s;
-  const char* formats[] = {"u", "U", "z", "Z", "b", "c", "s", "i", "l", "C", "S", "I", "L", "e", "f", "g", "n"};
+  const char* formats[] = {"u", "U", "z", "Z", "b", "c", "s", "i", "l",
+                           "C", "S", "I", "L", "e", "f", "g", "n"};
   int k = 0;
   for (const char* f : formats) {
     auto field = std::make_shared<arrow::Field>();
     field->name = std::string("col") + std::to_string(k++);
     field->type = type_from_format(f);
     field->nullable = k % 2 == 0;
-    if (k % 3 == 0) field->metadata = {{"element_id", std::to_string(k)}, {"variable", "V\xc3\xa9"}};
+    if (k % 3 == 0)
+      field->metadata = {{"element_id", std::to_string(k)}, {"variable", "V\xc3\xa9"}};
     s.fields.push_back(field);
   }
   s.metadata = {{"a", ""}, {"b", std::string("\0x", 2)}};
@@ -111,7 +115,8 @@ TEST(IpcSchema, CorruptMessagesAreErrors) {
 }
 
 TEST(Base64, RoundTripAndRejects) {
-  const char* cases[][2] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
+  const char* cases[][2] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c[0]), c[1]);
     EXPECT_EQ(base64_decode(c[1]), c[0]);

@@ -21,7 +21,9 @@ void read_struct(ThriftReader& r, F&& on_field) {
   }
 }
 
-bool is_int(TType t) { return t == TType::I32 || t == TType::I16 || t == TType::Byte || t == TType::I64; }
+bool is_int(TType t) {
+  return t == TType::I32 || t == TType::I16 || t == TType::Byte || t == TType::I64;
+}
 bool is_bool(TType t) { return t == TType::BoolTrue || t == TType::BoolFalse; }
 
 int32_t read_int32(ThriftReader& r, TType t) {
@@ -112,8 +114,7 @@ LogicalType read_logical_type(ThriftReader& r) {
           return false;
         });
         return true;
-      default:
-        return false;  // an empty struct or a kind we only name: skipped
+      default: return false;  // an empty struct or a kind we only name: skipped
     }
   });
   return lt;
@@ -195,8 +196,7 @@ ColumnMetaData read_column_meta(ThriftReader& r) {
         if (t != TType::Struct) return false;
         m.null_count = read_statistics_null_count(r);
         return true;
-      default:
-        break;
+      default: break;
     }
     if (!is_int(t)) return false;
     switch (id) {
@@ -288,8 +288,7 @@ Result<FileMetaData> parse_file_metadata(std::span<const uint8_t> bytes) {
         if (t != TType::Binary) return false;
         md.created_by = std::string(r.binary());
         return true;
-      default:
-        return false;
+      default: return false;
     }
   });
   if (r.failed()) return Error::io("corrupt file metadata: " + r.error());
@@ -367,8 +366,7 @@ Result<PageHeader> parse_page_header(std::span<const uint8_t> bytes, size_t& hea
           }
         });
         return true;
-      default:
-        return false;
+      default: return false;
     }
   });
   if (r.failed()) return Error::io("corrupt page header: " + r.error());
@@ -457,7 +455,9 @@ std::vector<uint8_t> serialize_file_metadata(const FileMetaData& md) {
     }
     w.field_i64(2, g.total_byte_size);
     w.field_i64(3, g.num_rows);
-    if (!g.columns.empty()) w.field_i64(5, g.columns.front().meta_data->dictionary_page_offset.value_or(g.columns.front().meta_data->data_page_offset));
+    if (!g.columns.empty())
+      w.field_i64(5, g.columns.front().meta_data->dictionary_page_offset.value_or(
+                         g.columns.front().meta_data->data_page_offset));
     w.field_i64(6, compressed);
     w.field(7, TType::I16);
     w.zigzag(ordinal++);

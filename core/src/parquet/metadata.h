@@ -25,12 +25,14 @@ enum class PhysicalType : int32_t {
   FixedLenByteArray = 7,
 };
 
+// clang-format off
 enum class ConvertedType : int32_t {
   Utf8 = 0, Map = 1, MapKeyValue = 2, List = 3, Enum = 4, Decimal = 5, Date = 6,
   TimeMillis = 7, TimeMicros = 8, TimestampMillis = 9, TimestampMicros = 10,
   Uint8 = 11, Uint16 = 12, Uint32 = 13, Uint64 = 14, Int8 = 15, Int16 = 16, Int32 = 17,
   Int64 = 18, Json = 19, Bson = 20, Interval = 21,
 };
+// clang-format on
 
 enum class Repetition : int32_t { Required = 0, Optional = 1, Repeated = 2 };
 
@@ -46,9 +48,11 @@ enum class Encoding : int32_t {
   ByteStreamSplit = 9,
 };
 
+// clang-format off
 enum class Codec : int32_t {
   Uncompressed = 0, Snappy = 1, Gzip = 2, Lzo = 3, Brotli = 4, Lz4 = 5, Zstd = 6, Lz4Raw = 7,
 };
+// clang-format on
 
 enum class PageType : int32_t { DataPage = 0, IndexPage = 1, DictionaryPage = 2, DataPageV2 = 3 };
 
@@ -56,10 +60,12 @@ enum class TimeUnit : uint8_t { Millis, Micros, Nanos };
 
 // The LogicalType union's field ids (0: none). A file may hold any other id,
 // which is kept as it is.
+// clang-format off
 enum class LogicalKind : int16_t {
   None = 0, String = 1, Map = 2, List = 3, Enum = 4, Decimal = 5, Date = 6, Time = 7,
   Timestamp = 8, Integer = 10, Unknown = 11, Json = 12, Bson = 13, Uuid = 14, Float16 = 15,
 };
+// clang-format on
 
 // The LogicalType union: `kind` is the union's field id.
 struct LogicalType {

@@ -58,11 +58,13 @@ arrow::Status RleDecoder::next_run() {
     const uint64_t count = h >> 1;
     if (count == 0) return Error::io("empty RLE run");
     const int nbytes = (bit_width_ + 7) / 8;
-    if (data_.size() - pos_ < static_cast<size_t>(nbytes)) return Error::io("truncated RLE run value");
+    if (data_.size() - pos_ < static_cast<size_t>(nbytes))
+      return Error::io("truncated RLE run value");
     uint32_t v = 0;
     for (int k = 0; k < nbytes; ++k) v |= static_cast<uint32_t>(data_[pos_ + k]) << (8 * k);
     pos_ += nbytes;
-    if (bit_width_ < 32 && (v >> bit_width_) != 0) return Error::io("RLE run value wider than its bit width");
+    if (bit_width_ < 32 && (v >> bit_width_) != 0)
+      return Error::io("RLE run value wider than its bit width");
     rle_ = true;
     value_ = v;
     run_left_ = static_cast<int64_t>(std::min<uint64_t>(count, INT64_MAX));

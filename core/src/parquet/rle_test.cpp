@@ -8,7 +8,8 @@
 namespace kestrano::parquet {
 namespace {
 
-std::vector<uint32_t> decode_all(std::span<const uint8_t> bytes, int width, int64_t n, int64_t step) {
+std::vector<uint32_t> decode_all(std::span<const uint8_t> bytes, int width, int64_t n,
+                                 int64_t step) {
   RleDecoder d(bytes, width);
   std::vector<uint32_t> out(n);
   int64_t at = 0;
@@ -26,7 +27,8 @@ TEST(Rle, KnownBytes) {
   // Bit-packed 0..7 at width 3 (the format's own example), then an RLE run
   // of five 4s, then a bit-packed group at width 3 cut short by the writer.
   const std::vector<uint8_t> bytes = {0x03, 0x88, 0xc6, 0xfa, 0x0a, 0x04, 0x03, 0x01};
-  EXPECT_EQ(decode_all(bytes, 3, 15, 4), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 4, 4, 4, 4, 4, 1, 0}));
+  EXPECT_EQ(decode_all(bytes, 3, 15, 4),
+            (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 4, 4, 4, 4, 4, 1, 0}));
 }
 
 TEST(Rle, EncodeDecodeRoundTrip) {
@@ -46,14 +48,16 @@ TEST(Rle, EncodeDecodeRoundTrip) {
       {"width 8", 8, {}},
   };
   for (int i = 0; i < 101; ++i) cases[3].values.push_back(i % 2);
-  for (int i = 0; i < 3000; ++i) cases[4].values.push_back((i / 40) % 3 == 0 ? rng() % 2 : (i / 40) % 2);
+  for (int i = 0; i < 3000; ++i)
+    cases[4].values.push_back((i / 40) % 3 == 0 ? rng() % 2 : (i / 40) % 2);
   for (int i = 0; i < 333; ++i) cases[5].values.push_back(i % 50 < 20 ? 17 : rng() % 32);
   for (int i = 0; i < 77; ++i) cases[6].values.push_back(rng() % 256);
   for (const auto& c : cases) {
     const auto bytes = rle_encode(c.values, c.width);
     for (int64_t step : {1, 7, 4096}) {
       const auto got = decode_all(bytes, c.width, static_cast<int64_t>(c.values.size()), step);
-      EXPECT_EQ(got, std::vector<uint32_t>(c.values.begin(), c.values.end())) << c.name << " step " << step;
+      EXPECT_EQ(got, std::vector<uint32_t>(c.values.begin(), c.values.end()))
+          << c.name << " step " << step;
     }
   }
   // Long runs really become RLE runs.

@@ -27,7 +27,8 @@ struct Node {
   int leaf_index = 0, leaf_count = 0;
 };
 
-Result<Node> parse_node(const std::vector<SchemaElement>& elems, size_t& pos, int& leaves, int depth) {
+Result<Node> parse_node(const std::vector<SchemaElement>& elems, size_t& pos, int& leaves,
+                        int depth) {
   if (depth > MAX_DEPTH) return Error::io("schema nested too deeply");
   if (pos >= elems.size()) return Error::io("schema ends inside a group");
   Node n;
@@ -79,7 +80,8 @@ std::string int_format(int bits, bool sign) {
 
 Derived int_derived(PhysicalType p, int bits, bool sign) {
   const int phys_bits = p == PhysicalType::Int32 ? 32 : 64;
-  Derived d{int_format(bits, sign), bits == phys_bits ? Conversion::Copy : Conversion::IntResize, bits / 8, sign, 4};
+  Derived d{int_format(bits, sign), bits == phys_bits ? Conversion::Copy : Conversion::IntResize,
+            bits / 8, sign, 4};
   return d;
 }
 
@@ -102,8 +104,7 @@ Result<Derived> derive(const SchemaElement& e) {
   const int32_t scale = lt.kind == LogicalKind::Decimal ? lt.scale : e.scale;
   if (lt.kind == LogicalKind::Unknown) return Derived{"n", Conversion::Null, 0, true, 4};
   switch (p) {
-    case PhysicalType::Boolean:
-      return Derived{"b", Conversion::Boolean, 0, true, 4};
+    case PhysicalType::Boolean: return Derived{"b", Conversion::Boolean, 0, true, 4};
     case PhysicalType::Int32:
     case PhysicalType::Int64: {
       const int phys_bytes = p == PhysicalType::Int32 ? 4 : 8;
@@ -122,57 +123,68 @@ Result<Derived> derive(const SchemaElement& e) {
           case ConvertedType::Int8: return int_derived(p, 8, true);
           case ConvertedType::Int16: return int_derived(p, 16, true);
           case ConvertedType::Int32: return int_derived(p, 32, true);
-          case ConvertedType::Int64: if (phys_bytes == 8) return int_derived(p, 64, true); break;
+          case ConvertedType::Int64:
+            if (phys_bytes == 8) return int_derived(p, 64, true);
+            break;
           case ConvertedType::Uint8: return int_derived(p, 8, false);
           case ConvertedType::Uint16: return int_derived(p, 16, false);
           case ConvertedType::Uint32: return int_derived(p, 32, false);
-          case ConvertedType::Uint64: if (phys_bytes == 8) return int_derived(p, 64, false); break;
+          case ConvertedType::Uint64:
+            if (phys_bytes == 8) return int_derived(p, 64, false);
+            break;
           default: break;
         }
       }
       const bool date = lt.kind == LogicalKind::Date || is_ct(ConvertedType::Date);
       if (date && phys_bytes == 4) return Derived{"tdD", Conversion::Copy, 4, true, 4};
       if (lt.kind == LogicalKind::Time) {
-        if (phys_bytes == 4 && lt.unit == TimeUnit::Millis) return Derived{"ttm", Conversion::Copy, 4, true, 4};
+        if (phys_bytes == 4 && lt.unit == TimeUnit::Millis)
+          return Derived{"ttm", Conversion::Copy, 4, true, 4};
         if (phys_bytes == 8 && lt.unit != TimeUnit::Millis) {
           return Derived{std::string("tt") + unit_letter(lt.unit), Conversion::Copy, 8, true, 4};
         }
       }
-      if (is_ct(ConvertedType::TimeMillis) && phys_bytes == 4) return Derived{"ttm", Conversion::Copy, 4, true, 4};
-      if (is_ct(ConvertedType::TimeMicros) && phys_bytes == 8) return Derived{"ttu", Conversion::Copy, 8, true, 4};
+      if (is_ct(ConvertedType::TimeMillis) && phys_bytes == 4)
+        return Derived{"ttm", Conversion::Copy, 4, true, 4};
+      if (is_ct(ConvertedType::TimeMicros) && phys_bytes == 8)
+        return Derived{"ttu", Conversion::Copy, 8, true, 4};
       if (phys_bytes == 8) {
         if (lt.kind == LogicalKind::Timestamp) {
-          return Derived{std::string("ts") + unit_letter(lt.unit) + ":" + (lt.adjusted_to_utc ? "UTC" : ""),
+          return Derived{std::string("ts") + unit_letter(lt.unit) + ":" +
+                             (lt.adjusted_to_utc ? "UTC" : ""),
                          Conversion::Copy, 8, true, 4};
         }
-        if (is_ct(ConvertedType::TimestampMillis)) return Derived{"tsm:UTC", Conversion::Copy, 8, true, 4};
-        if (is_ct(ConvertedType::TimestampMicros)) return Derived{"tsu:UTC", Conversion::Copy, 8, true, 4};
+        if (is_ct(ConvertedType::TimestampMillis))
+          return Derived{"tsm:UTC", Conversion::Copy, 8, true, 4};
+        if (is_ct(ConvertedType::TimestampMicros))
+          return Derived{"tsu:UTC", Conversion::Copy, 8, true, 4};
       }
       return Derived{phys_bytes == 4 ? "i" : "l", Conversion::Copy, phys_bytes, true, 4};
     }
-    case PhysicalType::Int96:
-      return Derived{"tsn:", Conversion::Int96Nanos, 8, true, 4};
-    case PhysicalType::Float:
-      return Derived{"f", Conversion::Copy, 4, true, 4};
-    case PhysicalType::Double:
-      return Derived{"g", Conversion::Copy, 8, true, 4};
+    case PhysicalType::Int96: return Derived{"tsn:", Conversion::Int96Nanos, 8, true, 4};
+    case PhysicalType::Float: return Derived{"f", Conversion::Copy, 4, true, 4};
+    case PhysicalType::Double: return Derived{"g", Conversion::Copy, 8, true, 4};
     case PhysicalType::ByteArray: {
       if (decimal && precision > 0 && precision <= 76) {
-        return Derived{decimal_format(precision, scale), Conversion::DecimalBytes, precision > 38 ? 32 : 16, true, 4};
+        return Derived{decimal_format(precision, scale), Conversion::DecimalBytes,
+                       precision > 38 ? 32 : 16, true, 4};
       }
       const bool text = lt.kind == LogicalKind::String || lt.kind == LogicalKind::Enum ||
-                        lt.kind == LogicalKind::Json || is_ct(ConvertedType::Utf8) || is_ct(ConvertedType::Enum) ||
-                        is_ct(ConvertedType::Json);
+                        lt.kind == LogicalKind::Json || is_ct(ConvertedType::Utf8) ||
+                        is_ct(ConvertedType::Enum) || is_ct(ConvertedType::Json);
       return Derived{text ? "u" : "z", Conversion::Bytes, 0, true, 4};
     }
     case PhysicalType::FixedLenByteArray: {
       const int32_t n = e.type_length;
-      if (n <= 0 || n > MAX_TYPE_LENGTH) return Error::io("column " + e.name + " has an invalid fixed length");
+      if (n <= 0 || n > MAX_TYPE_LENGTH)
+        return Error::io("column " + e.name + " has an invalid fixed length");
       const int32_t dec_width = precision > 38 ? 32 : 16;
       if (decimal && precision > 0 && precision <= 76 && n <= dec_width) {
-        return Derived{decimal_format(precision, scale), Conversion::DecimalBytes, dec_width, true, 4};
+        return Derived{decimal_format(precision, scale), Conversion::DecimalBytes, dec_width, true,
+                       4};
       }
-      if (lt.kind == LogicalKind::Float16 && n == 2) return Derived{"e", Conversion::Copy, 2, true, 4};
+      if (lt.kind == LogicalKind::Float16 && n == 2)
+        return Derived{"e", Conversion::Copy, 2, true, 4};
       return Derived{"w:" + std::to_string(n), Conversion::Copy, n, true, 4};
     }
   }
@@ -184,16 +196,20 @@ bool is_int_format(const std::string& f) {
 }
 int int_bytes(char c) {
   switch (c) {
-    case 'c': case 'C': return 1;
-    case 's': case 'S': return 2;
-    case 'i': case 'I': return 4;
+    case 'c':
+    case 'C': return 1;
+    case 's':
+    case 'S': return 2;
+    case 'i':
+    case 'I': return 4;
     default: return 8;
   }
 }
 
 const DataType& unwrap(const DataType& t) {
   const DataType* cur = &t;
-  for (int i = 0; i < MAX_DEPTH && cur->id == TypeId::Dictionary && cur->value_type; ++i) cur = cur->value_type.get();
+  for (int i = 0; i < MAX_DEPTH && cur->id == TypeId::Dictionary && cur->value_type; ++i)
+    cur = cur->value_type.get();
   return *cur;
 }
 
@@ -218,15 +234,18 @@ std::optional<Derived> declared_type(const DataType& declared, PhysicalType p, i
       is_int_format(derived.format)) {
     const int phys = p == PhysicalType::Int32 ? 4 : 8;
     const int w = int_bytes(f[0]);
-    return Derived{f, w == phys ? Conversion::Copy : Conversion::IntResize, w, std::islower(f[0]) != 0, 4};
+    return Derived{f, w == phys ? Conversion::Copy : Conversion::IntResize, w,
+                   std::islower(f[0]) != 0, 4};
   }
   if (p == PhysicalType::Int64 && derived.conversion == Conversion::Copy) {
     // Timestamps keep the declared time zone when the unit agrees;
     // durations are stored as plain INT64.
-    if (f.size() >= 4 && f.rfind("ts", 0) == 0 && derived.format.rfind("ts", 0) == 0 && f[2] == derived.format[2]) {
+    if (f.size() >= 4 && f.rfind("ts", 0) == 0 && derived.format.rfind("ts", 0) == 0 &&
+        f[2] == derived.format[2]) {
       return Derived{f, Conversion::Copy, 8, true, 4};
     }
-    if (f.size() == 3 && f.rfind("tD", 0) == 0 && derived.format == "l") return Derived{f, Conversion::Copy, 8, true, 4};
+    if (f.size() == 3 && f.rfind("tD", 0) == 0 && derived.format == "l")
+      return Derived{f, Conversion::Copy, 8, true, 4};
   }
   if (f == "n") return Derived{"n", Conversion::Null, 0, true, 4};
   (void)type_length;
@@ -260,10 +279,13 @@ FieldPtr derived_field(const Node& n, int depth) {
 
 DataTypePtr nested_type(const Node& n, int depth) {
   const SchemaElement& e = *n.element;
-  const bool list = e.logical.kind == LogicalKind::List || (e.logical.kind == LogicalKind::None && e.converted_type == ConvertedType::List);
-  const bool map = e.logical.kind == LogicalKind::Map ||
-                   (e.logical.kind == LogicalKind::None && (e.converted_type == ConvertedType::Map ||
-                                                            e.converted_type == ConvertedType::MapKeyValue));
+  const bool list =
+      e.logical.kind == LogicalKind::List ||
+      (e.logical.kind == LogicalKind::None && e.converted_type == ConvertedType::List);
+  const bool map =
+      e.logical.kind == LogicalKind::Map ||
+      (e.logical.kind == LogicalKind::None &&
+       (e.converted_type == ConvertedType::Map || e.converted_type == ConvertedType::MapKeyValue));
   std::vector<FieldPtr> children;
   if (depth < MAX_DEPTH) {
     for (const auto& c : n.children) children.push_back(derived_field(c, depth + 1));
@@ -384,7 +406,8 @@ Result<std::vector<SchemaElement>> parquet_schema_for(const arrow::Schema& schem
       case TypeId::Binary:
       case TypeId::LargeBinary: e.type = PhysicalType::ByteArray; break;
       default:
-        return Error::invalid("cannot write column " + f->name + " of type " + f->type->format + " to Parquet");
+        return Error::invalid("cannot write column " + f->name + " of type " + f->type->format +
+                              " to Parquet");
     }
     out.push_back(std::move(e));
   }

@@ -45,11 +45,11 @@ struct RootColumn {
   // Flat columns only.
   PhysicalType physical = PhysicalType::Int32;
   int32_t type_length = 0;
-  bool optional = true;          // has definition levels
+  bool optional = true;  // has definition levels
   Conversion conversion = Conversion::Copy;
-  int32_t out_width = 0;         // bytes per output value (fixed outputs)
-  bool out_signed = true;        // IntResize: sign-extend when widening
-  int32_t offset_width = 4;      // Bytes
+  int32_t out_width = 0;     // bytes per output value (fixed outputs)
+  bool out_signed = true;    // IntResize: sign-extend when widening
+  int32_t offset_width = 4;  // Bytes
 };
 
 struct FileSchema {

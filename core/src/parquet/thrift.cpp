@@ -114,22 +114,13 @@ void ThriftReader::skip(TType type, int depth) {
   }
   switch (type) {
     case TType::BoolTrue:
-    case TType::BoolFalse:
-      return;  // as a struct field the value is in the type
-    case TType::Byte:
-      byte();
-      return;
+    case TType::BoolFalse: return;  // as a struct field the value is in the type
+    case TType::Byte: byte(); return;
     case TType::I16:
     case TType::I32:
-    case TType::I64:
-      varint();
-      return;
-    case TType::Double:
-      f64();
-      return;
-    case TType::Binary:
-      binary();
-      return;
+    case TType::I64: varint(); return;
+    case TType::Double: f64(); return;
+    case TType::Binary: binary(); return;
     case TType::List:
     case TType::Set: {
       TType et;
@@ -155,8 +146,10 @@ void ThriftReader::skip(TType type, int depth) {
       const uint8_t kv = byte();
       const auto kt = static_cast<TType>(kv >> 4), vt = static_cast<TType>(kv & 0x0f);
       for (uint64_t i = 0; i < n && !failed_; ++i) {
-        if (kt == TType::BoolTrue || kt == TType::BoolFalse) byte(); else skip(kt, depth + 1);
-        if (vt == TType::BoolTrue || vt == TType::BoolFalse) byte(); else skip(vt, depth + 1);
+        if (kt == TType::BoolTrue || kt == TType::BoolFalse) byte();
+        else skip(kt, depth + 1);
+        if (vt == TType::BoolTrue || vt == TType::BoolFalse) byte();
+        else skip(vt, depth + 1);
       }
       return;
     }
@@ -166,8 +159,7 @@ void ThriftReader::skip(TType type, int depth) {
       while (!failed_ && field(last, id, ft)) skip(ft, depth + 1);
       return;
     }
-    default:
-      fail("thrift: unknown type " + std::to_string(static_cast<int>(type)));
+    default: fail("thrift: unknown type " + std::to_string(static_cast<int>(type)));
   }
 }
 

@@ -100,7 +100,9 @@ class ThriftWriter {
   void field_bool(int16_t id, bool v) { field(id, v ? TType::BoolTrue : TType::BoolFalse); }
   void list(TType element_type, uint32_t count);
   void varint(uint64_t v);
-  void zigzag(int64_t v) { varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
+  void zigzag(int64_t v) {
+    varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+  }
   void binary(std::string_view v);
   void byte(uint8_t b) { out_.push_back(b); }
 

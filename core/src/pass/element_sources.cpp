@@ -334,7 +334,8 @@ void append_make_elements(const PassContext& ctx, std::vector<PassElement>& elem
       PassElement& e = elements.emplace_back();
       e.keys = keys;
       e.attribute_id = decimal(link.make_id);
-      e.value = Text::borrowed(lookup_name(ctx.db, MAKE_TABLE, link.make_id).value_or(std::string_view()));
+      e.value = Text::borrowed(
+          lookup_name(ctx.db, MAKE_TABLE, link.make_id).value_or(std::string_view()));
       e.source = Text::borrowed(source::PATTERN_MODEL);
       e.pattern_id = pattern_id;
       e.vin_schema_id = vin_schema_id;

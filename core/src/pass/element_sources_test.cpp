@@ -34,12 +34,14 @@ std::vector<std::string> attributes(const std::vector<PassElement>& elements) {
 }
 
 TEST(ElementSources, ParseI32) {
+  // clang-format off
   const std::pair<const char*, std::optional<int32_t>> cases[] = {
       {"0", 0}, {"+7", 7}, {"-5", -5}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
       {"2147483648", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
       {"7 ", std::nullopt}, {" 7", std::nullopt}, {"1a", std::nullopt}, {"1.0", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
+  // clang-format on
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_i32(text), want) << text;
 }
 
@@ -118,8 +120,8 @@ TEST(ElementSources, Make) {
       {"TWO", {}, {}},
       {"NON", {}, {}},
       {"TWO", {element(28, "300", 2015)}, {"pattern - model: GAMMA"}},
-      {"ONE", {element(28, "301", 2015)}, {}},      // a model without a make
-      {"ONE", {element(28, "30 0", 2015)}, {}},     // no number: no Make at all
+      {"ONE", {element(28, "301", 2015)}, {}},   // a model without a make
+      {"ONE", {element(28, "30 0", 2015)}, {}},  // no number: no Make at all
   };
   for (const Case& c : cases) {
     std::vector<PassElement> list = c.before;
@@ -146,8 +148,9 @@ TEST(ElementSources, EngineModelPatterns) {
     append_engine_model_elements(context(db, "ONE"), list);
     std::vector<std::string> out;
     for (size_t i = before; i < list.size(); ++i) {
-      out.push_back(std::to_string(list[i].element_id) + "=" + std::string(list[i].attribute_id.view()) +
-                    "/" + std::to_string(list[i].pattern_id));
+      out.push_back(std::to_string(list[i].element_id) + "=" +
+                    std::string(list[i].attribute_id.view()) + "/" +
+                    std::to_string(list[i].pattern_id));
     }
     return out;
   };

@@ -18,7 +18,7 @@ inline constexpr std::string_view GLIDER_BODY_CLASS = "64";
 inline constexpr std::array<std::string_view, 10> OFF_ROAD_BODY_CLASSES = {
     "69", "84", "86", "88", "97", "105", "113", "124", "126", "127"};
 inline constexpr std::array<std::string_view, 16> INCOMPLETE_BODY_CLASSES = {
-    "62", "63", "64", "65", "67", "70", "71", "72",
+    "62", "63", "64", "65", "67", "70",  "71",  "72",
     "74", "75", "76", "77", "78", "107", "112", "116"};
 // Vehicle Type (element 39) attribute of "Incomplete Vehicle".
 inline constexpr std::string_view INCOMPLETE_VEHICLE_TYPE = "10";

@@ -22,8 +22,9 @@ size_t notes(const Db& db, std::string_view vin_key) {
   SchemaMatchCache cache;
   const PassCoreResult r =
       decode_pass_core(db, "AAA", vin_key, false, 0, MODEL_YEAR_KEYS, 1700000000000000, cache);
-  return static_cast<size_t>(std::count_if(r.elements.begin(), r.elements.end(),
-                                           [](const PassElement& e) { return e.element_id == 114; }));
+  return static_cast<size_t>(
+      std::count_if(r.elements.begin(), r.elements.end(),
+                    [](const PassElement& e) { return e.element_id == 114; }));
 }
 
 TEST(ExpressionCacheArchives, AnotherArchiveDoesNotChangeTheExpressionsInUse) {

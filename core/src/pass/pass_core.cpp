@@ -21,11 +21,12 @@ std::optional<std::span<const uint32_t>> SchemaMatchCache::find(int32_t vin_sche
 }
 
 void SchemaMatchCache::store(int32_t vin_schema_id, std::span<const uint32_t> positions) {
-  if (!index_.insert(static_cast<uint32_t>(vin_schema_id), static_cast<uint32_t>(entries_.size()))) {
+  if (!index_.insert(static_cast<uint32_t>(vin_schema_id),
+                     static_cast<uint32_t>(entries_.size()))) {
     return;
   }
-  entries_.push_back(Entry{static_cast<uint32_t>(positions_.size()),
-                           static_cast<uint32_t>(positions.size())});
+  entries_.push_back(
+      Entry{static_cast<uint32_t>(positions_.size()), static_cast<uint32_t>(positions.size())});
   positions_.insert(positions_.end(), positions.begin(), positions.end());
 }
 
@@ -38,8 +39,8 @@ const WmiRow* published_wmi_row(const Db& db, std::string_view wmi, int64_t now_
 }
 
 std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
-                                           std::string_view vin_key, bool year_known,
-                                           int32_t year, SchemaMatchCache& cache) {
+                                           std::string_view vin_key, bool year_known, int32_t year,
+                                           SchemaMatchCache& cache) {
   std::vector<MatchedRow> matched;
   matched.reserve(32);
 
@@ -53,7 +54,8 @@ std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
   auto priority_of = [&](size_t i) {
     const WmiSchemaRow& s = covering[i];
     if (priorities) {
-      priorities->insert(static_cast<uint32_t>(s.vin_schema_id), static_cast<uint32_t>(s.year_from));
+      priorities->insert(static_cast<uint32_t>(s.vin_schema_id),
+                         static_cast<uint32_t>(s.year_from));
       return static_cast<int32_t>(*priorities->find(static_cast<uint32_t>(s.vin_schema_id)));
     }
     for (size_t j = 0;; ++j) {

@@ -34,11 +34,13 @@ class SchemaMatchCache {
   std::span<const uint32_t> store_appended(int32_t vin_schema_id, Append&& append) {
     const size_t begin = positions_.size();
     append(positions_);
-    if (!index_.insert(static_cast<uint32_t>(vin_schema_id), static_cast<uint32_t>(entries_.size()))) {
+    if (!index_.insert(static_cast<uint32_t>(vin_schema_id),
+                       static_cast<uint32_t>(entries_.size()))) {
       positions_.resize(begin);
       return *find(vin_schema_id);
     }
-    entries_.push_back(Entry{static_cast<uint32_t>(begin), static_cast<uint32_t>(positions_.size() - begin)});
+    entries_.push_back(
+        Entry{static_cast<uint32_t>(begin), static_cast<uint32_t>(positions_.size() - begin)});
     return std::span<const uint32_t>(positions_).subspan(begin);
   }
   size_t size() const { return entries_.size(); }
@@ -75,8 +77,8 @@ inline bool schema_row_covers(const WmiSchemaRow& s, bool year_known, int32_t ye
 
 // The matched pattern rows of the covering schemas, sorted by pattern id.
 std::vector<MatchedRow> match_pattern_rows(const Db& db, const WmiRow& wmi_row,
-                                           std::string_view vin_key, bool year_known,
-                                           int32_t year, SchemaMatchCache& cache);
+                                           std::string_view vin_key, bool year_known, int32_t year,
+                                           SchemaMatchCache& cache);
 
 // One decode pass's elements. `wmi_found` is false (and no element is made)
 // when no published WmiRow has the WMI's code.

@@ -21,20 +21,18 @@ namespace ta = test_archive;
 // at 2020-01-01 00:00:00.
 std::shared_ptr<testing::Archive> pass_archive() {
   return testing::fixture_from_sql(
-      ta::standard_elements() +
-      ta::wmi(1, "AAA", 5, 2, "NULL", "2099-01-01 00:00:00") + ta::wmi(2, "AAA", 5, 2) +
-      ta::wmi(3, "NUL", 5, 2, "NULL", "") + ta::wmi(4, "NOW", 5, 2, "NULL", "2020-01-01 00:00:00") +
-      ta::link(1, 2, 10, 2010, 2019) + ta::link(2, 2, 11, 2015) + ta::link(3, 2, 12, 2010) +
-      ta::link(4, 2, 13, 2020, 2025) + ta::link(5, 4, 10, 2010) + ta::link(6, 1, 11, 2010) +
-      ta::schema(10) + ta::schema(11) + ta::schema(12, 1) + ta::schema(13) +
-      ta::pattern(101, 10, "**C", 28, "100") +
+      ta::standard_elements() + ta::wmi(1, "AAA", 5, 2, "NULL", "2099-01-01 00:00:00") +
+      ta::wmi(2, "AAA", 5, 2) + ta::wmi(3, "NUL", 5, 2, "NULL", "") +
+      ta::wmi(4, "NOW", 5, 2, "NULL", "2020-01-01 00:00:00") + ta::link(1, 2, 10, 2010, 2019) +
+      ta::link(2, 2, 11, 2015) + ta::link(3, 2, 12, 2010) + ta::link(4, 2, 13, 2020, 2025) +
+      ta::link(5, 4, 10, 2010) + ta::link(6, 1, 11, 2010) + ta::schema(10) + ta::schema(11) +
+      ta::schema(12, 1) + ta::schema(13) + ta::pattern(101, 10, "**C", 28, "100") +
       ta::pattern(95, 11, "**C", 28, "200") +
-      ta::pattern(90, 12, "*****", 5, "13") +          // excluded schema
-      ta::pattern(96, 11, "*****", 130, "x") +         // element not decodable
-      ta::pattern(97, 11, "*****", 121, "x") +         // private element
-      ta::pattern(102, 10, "***##", 9, "TBD") +        // formula pattern
-      ta::pattern(103, 10, "*****|*[AB]", 18, " k20c1 ") +
-      ta::pattern(104, 13, "*****", 5, "64") +
+      ta::pattern(90, 12, "*****", 5, "13") +    // excluded schema
+      ta::pattern(96, 11, "*****", 130, "x") +   // element not decodable
+      ta::pattern(97, 11, "*****", 121, "x") +   // private element
+      ta::pattern(102, 10, "***##", 9, "TBD") +  // formula pattern
+      ta::pattern(103, 10, "*****|*[AB]", 18, " k20c1 ") + ta::pattern(104, 13, "*****", 5, "64") +
       "INSERT INTO EngineModel (Id, Name) VALUES (1, 'K20C1');\n"
       "INSERT INTO EngineModelPattern (Id, EngineModelId, ElementId, AttributeId, CreatedOn) "
       "VALUES (1, 1, 14, '4', '2017-01-01 00:00:00');\n"
@@ -144,11 +142,11 @@ TEST(PassCore, PublishedWmiRow) {
     return decode_pass_core(**archive, wmi, "XYC45|1A", true, 2016, MODEL_YEAR_KEYS, now, cache)
         .wmi_found;
   };
-  EXPECT_FALSE(found("NUL", NOW));         // never published
-  EXPECT_FALSE(found("ZZZ", NOW));         // no row
-  EXPECT_FALSE(found("aaa", NOW));         // codes compare exactly
-  const int64_t at = 1577836800000000;     // 2020-01-01 00:00:00
-  EXPECT_TRUE(found("NOW", at));           // published at that very instant
+  EXPECT_FALSE(found("NUL", NOW));      // never published
+  EXPECT_FALSE(found("ZZZ", NOW));      // no row
+  EXPECT_FALSE(found("aaa", NOW));      // codes compare exactly
+  const int64_t at = 1577836800000000;  // 2020-01-01 00:00:00
+  EXPECT_TRUE(found("NOW", at));        // published at that very instant
   EXPECT_FALSE(found("NOW", at - 1));
   // The first AAA row is published only in 2099; the second one is used.
   const PassCoreResult r =

@@ -31,15 +31,13 @@ std::shared_ptr<testing::Archive> rules_archive() {
       ta::standard_elements() + ta::wmi(1, "DUP", 5, 3, "2", "") + ta::wmi(2, "DUP", 5, 2) +
       ta::link(1, 2, 10, 2000) + ta::link(2, 2, 10, 2005, 2030) + ta::link(3, 2, 11, 2000) +
       ta::link(4, 2, 12, 2000) + ta::schema(10) + ta::schema(11, 1) +
-      ta::pattern(101, 10, "A_C", 114, "underscore") +
-      ta::pattern(102, 10, "A#C", 114, "hash") +
+      ta::pattern(101, 10, "A_C", 114, "underscore") + ta::pattern(102, 10, "A#C", 114, "hash") +
       ta::pattern(103, 10, "[^Z]", 114, "negated") +
       ta::pattern(104, 10, "[A]+", 114, "quantifier") +
       ta::pattern(105, 10, "[Z-A]", 114, "reversed range") +
       ta::pattern(106, 10, "A[B-C]", 114, "range") +
       ta::pattern(107, 10, "*X", 18, "\xC2\xA0turbo diesel v8 engine ") +
-      ta::pattern(108, 10, "***##", 14, "TBD") +
-      ta::pattern(201, 11, "***##", 9, "TBD") +
+      ta::pattern(108, 10, "***##", 14, "TBD") + ta::pattern(201, 11, "***##", 9, "TBD") +
       ta::pattern(202, 12, "*****|*#_#", 130, "TBD") +
       "INSERT INTO EngineModel (Id, Name) VALUES (1, 'V8'), (2, ' Turbo Diesel V8 Engine');\n"
       "INSERT INTO EngineModelPattern (Id, EngineModelId, ElementId, AttributeId, CreatedOn) "
@@ -57,8 +55,8 @@ TEST(PassRules, ModelYearReadsTheFirstRowOfACodePublishedOrNot) {
 TEST(PassRules, MatchingAndFormulaRows) {
   const auto archive = rules_archive();
   SchemaMatchCache cache;
-  const PassCoreResult r = decode_pass_core(**archive, "DUP", "AXC45|12X45678", true, 2010,
-                                            MODEL_YEAR_KEYS, NOW, cache);
+  const PassCoreResult r =
+      decode_pass_core(**archive, "DUP", "AXC45|12X45678", true, 2010, MODEL_YEAR_KEYS, NOW, cache);
   ASSERT_TRUE(r.wmi_found);
   std::vector<std::string> got;
   for (const PassElement& e : r.elements) {

@@ -31,14 +31,19 @@ TEST(PassScore, Order) {
     PassScore worse;
   };
   const Case cases[] = {
-      {"smaller penalty", score(K::AlternateYear, -5, 0, 0, {}), score(K::CallerYear, -20, 999, 9, 2020)},
+      {"smaller penalty", score(K::AlternateYear, -5, 0, 0, {}),
+       score(K::CallerYear, -20, 999, 9, 2020)},
       {"weights", score(K::AlternateYear, 0, 100, 0, {}), score(K::CallerYear, 0, 99, 9, 2020)},
       {"pattern count", score(K::AlternateYear, 0, 1, 3, {}), score(K::CallerYear, 0, 1, 2, 2020)},
-      {"a year beats none", score(K::AlternateYear, 0, 1, 1, 1980), score(K::CallerYear, 0, 1, 1, {})},
-      {"the later year", score(K::AlternateYear, 0, 1, 1, 2010), score(K::CallerYear, 0, 1, 1, 1980)},
-      {"the caller's year bonus", score(K::AlternateYear, 0, 1, 1, 11980), score(K::DecodedYear, 0, 1, 1, 2010)},
+      {"a year beats none", score(K::AlternateYear, 0, 1, 1, 1980),
+       score(K::CallerYear, 0, 1, 1, {})},
+      {"the later year", score(K::AlternateYear, 0, 1, 1, 2010),
+       score(K::CallerYear, 0, 1, 1, 1980)},
+      {"the caller's year bonus", score(K::AlternateYear, 0, 1, 1, 11980),
+       score(K::DecodedYear, 0, 1, 1, 2010)},
       {"the lower kind", score(K::CallerYear, 0, 1, 1, 2010), score(K::DecodedYear, 0, 1, 1, 2010)},
-      {"decoded before alternate", score(K::DecodedYear, 0, 1, 1, {}), score(K::AlternateYear, 0, 1, 1, {})},
+      {"decoded before alternate", score(K::DecodedYear, 0, 1, 1, {}),
+       score(K::AlternateYear, 0, 1, 1, {})},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(score_beats(c.better, c.worse)) << c.label;

@@ -35,8 +35,8 @@ Outcome verdict_of(const Db& db, std::string vin, uint8_t check_class) {
   vin[8] = '0';
   const int32_t digit = check_digit(vin, check_class);
   if (digit != CHECK_DIGIT_FORBIDDEN) vin[8] = static_cast<char>(digit);
-  const PassResult r = testing::run_pass_of_vin(
-      db, {.vin = vin, .now_micros = NOW, .year = PassYear{true, 2010}});
+  const PassResult r =
+      testing::run_pass_of_vin(db, {.vin = vin, .now_micros = NOW, .year = PassYear{true, 2010}});
   for (const PassElement& e : r.elements) {
     if (e.element_id == ELEMENT_ADDITIONAL_ERROR_TEXT && e.source == source::CORRECTIONS) {
       return {std::string(e.value.view()), r.check_digit_valid};

@@ -15,8 +15,8 @@ namespace kestrano {
 PassResult run_decode_pass(const Db& db, const PassInput& input, SchemaMatchCache& cache) {
   const std::string_view vin = input.vin;
   PassCoreResult core = decode_pass_core(db, input.wmi, input.vin_key, input.year.known,
-                                         input.year.year, input.model_year_keys,
-                                         input.now_micros, cache);
+                                         input.year.year, input.model_year_keys, input.now_micros,
+                                         cache);
   std::vector<PassElement>& elements = core.elements;
   CodeSet codes;
 
@@ -49,8 +49,9 @@ PassResult run_decode_pass(const Db& db, const PassInput& input, SchemaMatchCach
   // Invalid characters under the position rules, marked with "!" in the
   // suggested VIN.
   const PositionRules rules = position_rules(db, vin, input.wmi);
-  InvalidCharacters invalid = find_invalid_characters(
-      vin, rules, scan.off_road || check_digit_exception, corrections.suggested_vin);
+  InvalidCharacters invalid = find_invalid_characters(vin, rules,
+                                                      scan.off_road || check_digit_exception,
+                                                      corrections.suggested_vin);
   if (!invalid.text.empty()) codes.add(ErrorCode::InvalidCharacters);
   if (input.year_mismatch) codes.add(ErrorCode::ModelYearMismatch);
 

@@ -32,13 +32,13 @@ constexpr int64_t NOW = 1700000000000000;
 // "4NX" has a schema without a pattern that the VINs below match.
 std::string verdict_sql() {
   return ta::standard_elements() + ta::wmi(1, "1CA", 5, 2) + ta::wmi(2, "2NM", 5, 3, "2") +
-         ta::wmi(3, "3NP", 5, 2, "NULL", "") + ta::wmi(4, "4NX", 5, 2) +
-         ta::link(1, 1, 10, 2010) + ta::link(2, 2, 11, 2010) + ta::link(3, 3, 10, 2010) +
-         ta::link(4, 4, 12, 2010) + ta::schema(10) + ta::schema(11) + ta::schema(12) +
-         ta::pattern(1, 10, "ABCD", 28, "100") + ta::pattern(2, 10, "****N", 5, "13") +
-         ta::pattern(3, 10, "****G", 5, "64") + ta::pattern(4, 10, "****R", 5, "84") +
-         ta::pattern(5, 10, "****C", 5, "62") + ta::pattern(6, 10, "*****|*X", 38, "T") +
-         ta::pattern(7, 11, "ABCDN|*X", 5, "13") + ta::pattern(8, 12, "ZZZZZ", 5, "13") +
+         ta::wmi(3, "3NP", 5, 2, "NULL", "") + ta::wmi(4, "4NX", 5, 2) + ta::link(1, 1, 10, 2010) +
+         ta::link(2, 2, 11, 2010) + ta::link(3, 3, 10, 2010) + ta::link(4, 4, 12, 2010) +
+         ta::schema(10) + ta::schema(11) + ta::schema(12) + ta::pattern(1, 10, "ABCD", 28, "100") +
+         ta::pattern(2, 10, "****N", 5, "13") + ta::pattern(3, 10, "****G", 5, "64") +
+         ta::pattern(4, 10, "****R", 5, "84") + ta::pattern(5, 10, "****C", 5, "62") +
+         ta::pattern(6, 10, "*****|*X", 38, "T") + ta::pattern(7, 11, "ABCDN|*X", 5, "13") +
+         ta::pattern(8, 12, "ZZZZZ", 5, "13") +
          "INSERT INTO VinException (Id, VIN, IsActive) VALUES (1, '1CAABCDN1AX123456', 1);\n";
 }
 
@@ -104,6 +104,7 @@ TEST(RunDecodePass, CodesAndTexts) {
     std::string additional;
     std::string suggested;
   };
+  // clang-format off
   const Case cases[] = {
       {"clean", clean, 2010, true, false, {Clean}, TEXT_0, "", ""},
       {"wrong check digit", wrong_digit, 2010, true, false, {CheckDigit}, TEXT_1, "", ""},
@@ -133,6 +134,7 @@ TEST(RunDecodePass, CodesAndTexts) {
        TEXT_0 + "; 14 - Unable to provide information for some of the characters in the VIN, "
        "based on the manufacturer submission.", "", ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const Verdict v = run(db, c.vin, c.year, c.certain, c.mismatch);
     EXPECT_EQ(v.codes, c.codes) << c.label;
@@ -160,7 +162,8 @@ TEST(RunDecodePass, CheckDigitRulesAndInvalidCharacters) {
   // after the text of code 1; it does not take code 1 away.
   const Verdict off_road = run(db, "1CAABCDRZAX123456", 2010);
   EXPECT_EQ(off_road.codes, (std::vector<ErrorCode>{CheckDigit, OffRoad}));
-  EXPECT_EQ(off_road.texts.at(ELEMENT_ERROR_TEXT).substr(0, TEXT_1.size() + OFF_ROAD_CHECK_DIGIT_NOTE.size()),
+  EXPECT_EQ(off_road.texts.at(ELEMENT_ERROR_TEXT)
+                .substr(0, TEXT_1.size() + OFF_ROAD_CHECK_DIGIT_NOTE.size()),
             TEXT_1 + std::string(OFF_ROAD_CHECK_DIGIT_NOTE));
 
   // A VIN of the check-digit exception table: no code 1 (though the digit is
@@ -170,7 +173,8 @@ TEST(RunDecodePass, CheckDigitRulesAndInvalidCharacters) {
   const Verdict exception = run(db, excepted, 2010);
   EXPECT_EQ(exception.codes, std::vector<ErrorCode>{Clean});
   EXPECT_FALSE(exception.check_digit_valid);
-  EXPECT_EQ(exception.texts.at(ELEMENT_ERROR_TEXT), TEXT_0 + std::string(CHECK_DIGIT_EXCEPTION_NOTE));
+  EXPECT_EQ(exception.texts.at(ELEMENT_ERROR_TEXT),
+            TEXT_0 + std::string(CHECK_DIGIT_EXCEPTION_NOTE));
 
   // Invalid characters: an O at 12 and an I at 15 (the check digit cannot be
   // computed, so code 1 too); the VIN comes back with "!" in their places.

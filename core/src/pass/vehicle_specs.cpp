@@ -48,8 +48,8 @@ struct SpecValue {
   bool to_be_qced;
 };
 
-bool schema_applies(const Db& db, const SpecSchemaRow& schema, int32_t vehicle_type,
-                    int32_t model, std::optional<int32_t> year) {
+bool schema_applies(const Db& db, const SpecSchemaRow& schema, int32_t vehicle_type, int32_t model,
+                    std::optional<int32_t> year) {
   if (schema.vehicle_type_id != vehicle_type || schema.excluded != 0) return false;
   const auto models = db.spec_schema_models_of(schema.id);
   if (std::none_of(models.begin(), models.end(),
@@ -95,7 +95,8 @@ bool spec_pattern_matches(const Db& db, const std::vector<PassElement>& elements
 
 void apply_vehicle_specs(const Db& db, std::string_view wmi, std::optional<int32_t> year,
                          std::vector<PassElement>& elements) {
-  const std::optional<int32_t> vehicle_type = first_attribute_number(elements, ELEMENT_VEHICLE_TYPE);
+  const std::optional<int32_t> vehicle_type =
+      first_attribute_number(elements, ELEMENT_VEHICLE_TYPE);
   if (!vehicle_type) return;
   const std::optional<int32_t> model = first_attribute_number(elements, ELEMENT_MODEL);
   if (!model) return;
@@ -160,7 +161,8 @@ void apply_vehicle_specs(const Db& db, std::string_view wmi, std::optional<int32
 }
 
 void apply_defaults(const Db& db, std::vector<PassElement>& elements) {
-  const std::optional<int32_t> vehicle_type = first_attribute_number(elements, ELEMENT_VEHICLE_TYPE);
+  const std::optional<int32_t> vehicle_type =
+      first_attribute_number(elements, ELEMENT_VEHICLE_TYPE);
   if (!vehicle_type) return;
   ElementIdMap present;
   for (const PassElement& e : elements) present.insert(e.element_id, 0);

@@ -48,7 +48,8 @@ TEST(VehicleSpecs, SpecValuesAndDefaultsOfAPass) {
                                "Default 60=0 Not Applicable",
                            }));
   // Schema 20 lists the years 2016 and 2017 only; schema 21 lists none.
-  const std::vector<std::string> only_302 = {"Vehicle Specs 14=4 XXX", "Default 60=0 Not Applicable"};
+  const std::vector<std::string> only_302 = {"Vehicle Specs 14=4 XXX",
+                                             "Default 60=0 Not Applicable"};
   EXPECT_EQ(pass_of(2018), only_302);
   EXPECT_EQ(pass_of(std::nullopt), only_302);
 }
@@ -66,7 +67,8 @@ TEST(VehicleSpecs, TypeAndModelComeFromAttributes) {
   const auto archive = testing::fixture("specs");
   const Db& db = **archive;
   auto specs_with = [&](std::string_view type, std::string_view model) {
-    std::vector<PassElement> list = {with(39, type, source::VEH_TYPE), with(28, model, source::PATTERN),
+    std::vector<PassElement> list = {with(39, type, source::VEH_TYPE),
+                                     with(28, model, source::PATTERN),
                                      with(38, "Ls", source::PATTERN)};
     apply_vehicle_specs(db, "1G1", 2018, list);
     return list.size() - 3;
@@ -75,7 +77,7 @@ TEST(VehicleSpecs, TypeAndModelComeFromAttributes) {
   EXPECT_EQ(specs_with("+2", "+1832"), 1u);
   EXPECT_EQ(specs_with("2 ", "1832"), 0u);  // a blank: no number, the step adds nothing
   EXPECT_EQ(specs_with("2", "1832x"), 0u);
-  EXPECT_EQ(specs_with("3", "1832"), 0u);   // no spec schema of that vehicle type
+  EXPECT_EQ(specs_with("3", "1832"), 0u);  // no spec schema of that vehicle type
 
   // Without a vehicle type no default either; the model matters to specs only.
   std::vector<PassElement> list = {with(28, "1832", source::PATTERN)};
@@ -96,7 +98,9 @@ TEST(VehicleSpecs, PatternKeyTest) {
   EXPECT_TRUE(spec_pattern_matches(db, trim_and_body, 300));
   EXPECT_TRUE(spec_pattern_matches(db, trim_and_body, 302));
   EXPECT_FALSE(spec_pattern_matches(db, {with(38, "LS", source::PATTERN)}, 300));  // body missing
-  EXPECT_FALSE(spec_pattern_matches(db, {with(38, "LSX", source::PATTERN), with(5, "3", source::PATTERN)}, 300));
+  EXPECT_FALSE(
+      spec_pattern_matches(db, {with(38, "LSX", source::PATTERN), with(5, "3", source::PATTERN)},
+                           300));
   // Two key rows with one element and one text: each element counts for both.
   EXPECT_FALSE(spec_pattern_matches(db, trim_and_body, 305));
   EXPECT_TRUE(spec_pattern_matches(db, trim_and_body, 301));  // no key row at all

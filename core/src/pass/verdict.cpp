@@ -23,9 +23,9 @@ bool contains_pattern_ignoring_case(std::string_view source) {
                                    source::ENGINE_MODEL_PATTERN, source::PATTERN_MODEL}) {
     if (is_static_text(source, s)) return true;
   }
-  for (const std::string_view s : {source::VEH_TYPE, source::MANU_NAME, source::MANU_ID,
-                                   source::MODEL_YEAR, source::MAKE, source::VEHICLE_SPECS,
-                                   source::DEFAULT, source::CORRECTIONS}) {
+  for (const std::string_view s :
+       {source::VEH_TYPE, source::MANU_NAME, source::MANU_ID, source::MODEL_YEAR, source::MAKE,
+        source::VEHICLE_SPECS, source::DEFAULT, source::CORRECTIONS}) {
     if (is_static_text(source, s)) return false;
   }
   static constexpr std::string_view WORD = "pattern";
@@ -124,8 +124,7 @@ ElementScan scan_elements(std::span<const PassElement> elements,
       const std::string_view a = e.attribute_id.view();
       scan.glider = scan.glider || a == GLIDER_BODY_CLASS;
       scan.off_road = scan.off_road || one_of(a, OFF_ROAD_BODY_CLASSES);
-      scan.incomplete_body_class =
-          scan.incomplete_body_class || one_of(a, INCOMPLETE_BODY_CLASSES);
+      scan.incomplete_body_class = scan.incomplete_body_class || one_of(a, INCOMPLETE_BODY_CLASSES);
     } else if (e.element_id == ELEMENT_VEHICLE_TYPE && !vehicle_type_seen) {
       vehicle_type_seen = true;
       scan.incomplete_vehicle = e.attribute_id.view() == INCOMPLETE_VEHICLE_TYPE;
@@ -223,8 +222,8 @@ std::optional<std::string> additional_error_text(const CodeSet& codes,
   }
   if (codes.has(ErrorCode::InvalidCharacters)) {
     // The list without its leading ", ", so that it reads like 9:O, 12:I.
-    additional = format_stage(prior(), INVALID_CHARACTERS_STAGE,
-                              facts.invalid_characters.substr(2), STAGE_END);
+    additional = format_stage(prior(), INVALID_CHARACTERS_STAGE, facts.invalid_characters.substr(2),
+                              STAGE_END);
   }
   if (facts.incomplete) additional = format_stage(prior(), INCOMPLETE_VEHICLE_STAGE);
   if (!facts.year_certain) additional = format_stage(prior(), UNCERTAIN_MODEL_YEAR_STAGE);
@@ -240,8 +239,8 @@ ErrorTexts error_texts(const Db& db, const CodeSet& codes, bool off_road,
     if (!out.error_code.empty()) out.error_code += ',';
     out.error_code += std::to_string(code_number(code));
     if (!errorcode_table) continue;
-    const auto name = lookup_value_name_indexed(db, *errorcode_table,
-                                                static_cast<int32_t>(code_number(code)));
+    const auto name =
+        lookup_value_name_indexed(db, *errorcode_table, static_cast<int32_t>(code_number(code)));
     if (!name) continue;
     if (!first) out.error_text += "; ";
     first = false;

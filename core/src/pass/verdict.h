@@ -94,8 +94,8 @@ void add_clean_decode(CodeSet& codes, bool has_model);
 // What the Additional Error Text is made of besides the codes.
 struct AdditionalTextFacts {
   std::optional<std::string_view> unused_positions;  // the corrections'
-  std::string_view invalid_characters;  // InvalidCharacters::text
-  bool incomplete = false;              // incomplete vehicle type or body class
+  std::string_view invalid_characters;               // InvalidCharacters::text
+  bool incomplete = false;                           // incomplete vehicle type or body class
   bool year_certain = true;
 };
 

@@ -44,9 +44,7 @@ std::string_view trim_ascii_white_space(std::string_view s) {
 }
 
 // Bytes cut out of a VIN, read back as UTF-8.
-std::string as_text(std::string bytes) {
-  return is_ascii(bytes) ? bytes : utf8_lossy(bytes);
-}
+std::string as_text(std::string bytes) { return is_ascii(bytes) ? bytes : utf8_lossy(bytes); }
 
 }  // namespace
 
@@ -120,23 +118,13 @@ int32_t check_digit(const char* bytes, size_t len, uint8_t third, uint8_t vehicl
     const int32_t value = CHARS.value[b];
     bool allowed;
     switch (i + 1) {
-      case 10:
-        allowed = CHARS.year_code[b];
-        break;
-      case 13:
-        allowed = car_like && !six_char_wmi ? CHARS.digit[b] : value >= 0;
-        break;
-      case 14:
-        allowed = !six_char_wmi ? CHARS.digit[b] : value >= 0;
-        break;
+      case 10: allowed = CHARS.year_code[b]; break;
+      case 13: allowed = car_like && !six_char_wmi ? CHARS.digit[b] : value >= 0; break;
+      case 14: allowed = !six_char_wmi ? CHARS.digit[b] : value >= 0; break;
       case 15:
       case 16:
-      case 17:
-        allowed = CHARS.digit[b];
-        break;
-      default:
-        allowed = value >= 0;
-        break;
+      case 17: allowed = CHARS.digit[b]; break;
+      default: allowed = value >= 0; break;
     }
     if (!allowed) return CHECK_DIGIT_FORBIDDEN;
     sum += value * CHECK_DIGIT_WEIGHTS[i];

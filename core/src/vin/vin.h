@@ -34,8 +34,9 @@ inline constexpr std::array<int32_t, 17> CHECK_DIGIT_WEIGHTS = {8, 7, 6, 5, 4, 3
 
 // Check-digit value of each letter, indexed from A. I, O and Q have no value
 // (VIN_LETTER_MASK decides whether a letter has one at all).
-inline constexpr std::array<int32_t, 26> VIN_TRANSLITERATION = {
-    1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, 3, 4, 5, 0, 7, 0, 9, 2, 3, 4, 5, 6, 7, 8, 9};
+inline constexpr std::array<int32_t, 26> VIN_TRANSLITERATION = {1, 2, 3, 4, 5, 6, 7, 8, 0,
+                                                                1, 2, 3, 4, 5, 0, 7, 0, 9,
+                                                                2, 3, 4, 5, 6, 7, 8, 9};
 inline constexpr uint32_t VIN_LETTER_MASK = 0x3FEBEFF;  // A-H, J-N, P, R-Z
 
 // Vehicle-class bytes of check_digit: odd values (and 2, used when testing

@@ -34,12 +34,17 @@ TEST(VinTest, NormalizeVin) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {" 1hgcm82633a004352\t", "1HGCM82633A004352"},
-      {"\v\f\r\n1hg cm-8\n", "1HG CM-8"},          // inner space and punctuation stay
-      {"\x1C" "abc\x7F", "\x1C" "ABC\x7F"},        // only the six ASCII blanks are trimmed
+      {"\v\f\r\n1hg cm-8\n", "1HG CM-8"},  // inner space and punctuation stay
+      {"\x1C"
+       "abc\x7F",
+       "\x1C"
+       "ABC\x7F"},  // only the six ASCII blanks are trimmed
       {"1hg\xC3\xA9m82633a004352", "1HG&M82633A004352"},
       {"1HGCM82633A004352\xC2\xA0", "1HGCM82633A004352&"},  // no-break space is not trimmed
-      {" \xF0\x9F\x98\x80x ", "&X"},               // one & per character, however long
-      {"a\xFF\xC3" "b", "A&&B"},                   // invalid bytes: one & per maximal subpart
+      {" \xF0\x9F\x98\x80x ", "&X"},                        // one & per character, however long
+      {"a\xFF\xC3"
+       "b",
+       "A&&B"},                                          // invalid bytes: one & per maximal subpart
       {"1hgcm82633a004352xyz", "1HGCM82633A004352XYZ"},  // over-long input is kept
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_vin(in), out) << in;
@@ -51,10 +56,12 @@ TEST(VinTest, WmiOf) {
       {"1", "1"},
       {"AB9", "AB9"},
       {"1HGCM82633A004352", "1HG"},
-      {"AB9CD1234EF5G", "AB9"},        // 13 bytes: too short for a six-character WMI
-      {"AB9CD1234EF5GH", "AB95GH"},    // 14 bytes: positions 1-3 and 12-14
+      {"AB9CD1234EF5G", "AB9"},      // 13 bytes: too short for a six-character WMI
+      {"AB9CD1234EF5GH", "AB95GH"},  // 14 bytes: positions 1-3 and 12-14
       {"AB9CD1234EF5GH678", "AB95GH"},
-      {"12\xC3\xA9" "X", "12\xEF\xBF\xBD"},  // a character cut by the slicing
+      {"12\xC3\xA9"
+       "X",
+       "12\xEF\xBF\xBD"},  // a character cut by the slicing
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(wmi_of(in), out) << in;
 }
@@ -77,8 +84,8 @@ TEST(VinTest, VinKeyOf) {
       {"", ""},
       {"1HG", ""},
       {"1HGC", "C"},
-      {"1HGCM8263", "CM826"},                      // 9 bytes: no "|"
-      {"1HGCM82633", "CM826|3"},                   // 10 bytes: 7 characters
+      {"1HGCM8263", "CM826"},     // 9 bytes: no "|"
+      {"1HGCM82633", "CM826|3"},  // 10 bytes: 7 characters
       {"1HGCM82633A004352", "CM826|3A004352"},
       {"1HGCM82633A004352XYZ", "CM826|3A004352"},  // beyond 17 ignored
   };
@@ -91,9 +98,8 @@ TEST(VinTest, IsCarLike) {
     int32_t truck_type;
     bool car_like;
   };
-  const Case cases[] = {{2, NULL_I32, true}, {7, 5, true},         {3, 1, true},
-                        {3, 2, false},       {3, NULL_I32, false}, {1, 1, false},
-                        {NULL_I32, 1, false}};
+  const Case cases[] = {{2, NULL_I32, true},  {7, 5, true},  {3, 1, true},        {3, 2, false},
+                        {3, NULL_I32, false}, {1, 1, false}, {NULL_I32, 1, false}};
   for (const Case& c : cases) {
     WmiRow row{};
     row.vehicle_type_id = c.vehicle_type;
@@ -119,17 +125,17 @@ TEST(VinTest, CheckDigit) {
       {"", 1, -1},
       {"1HGCM82633A00435Q", 0, '?'},
       {"Q1111111111111111", 0, '?'},
-      {"1HGCM8263UA004352", 0, '?'},   // U is no model-year code
-      {"1HGCM82630A004352", 0, '?'},   // nor is 0
-      {"1HGCM82633A0043A2", 0, '?'},   // letter at 15
-      {"1hgcm82633a004352", 1, '?'},   // lower case is never a VIN character
-      {"1HGCM82633A0A4352", 0, '9'},   // letter at 13: accepted for class 0
-      {"1HGCM82633A0A4352", 1, '?'},   // refused for the car-like class
-      {"1HGCM82633A0A4352", 2, '?'},   // and for the candidate class
-      {"1HGCM82633A0A4352", 3, '?'},   // odd classes behave as 1
-      {"1HGCM82633A0A4352", 4, '9'},   // even ones as 0
-      {"1HGCM82633A00B352", 0, '?'},   // letter at 14 needs a third character 9
-      {"AB9CD1234EF5GH678", 1, '8'},   // third character 9: letters at 13 and 14
+      {"1HGCM8263UA004352", 0, '?'},  // U is no model-year code
+      {"1HGCM82630A004352", 0, '?'},  // nor is 0
+      {"1HGCM82633A0043A2", 0, '?'},  // letter at 15
+      {"1hgcm82633a004352", 1, '?'},  // lower case is never a VIN character
+      {"1HGCM82633A0A4352", 0, '9'},  // letter at 13: accepted for class 0
+      {"1HGCM82633A0A4352", 1, '?'},  // refused for the car-like class
+      {"1HGCM82633A0A4352", 2, '?'},  // and for the candidate class
+      {"1HGCM82633A0A4352", 3, '?'},  // odd classes behave as 1
+      {"1HGCM82633A0A4352", 4, '9'},  // even ones as 0
+      {"1HGCM82633A00B352", 0, '?'},  // letter at 14 needs a third character 9
+      {"AB9CD1234EF5GH678", 1, '8'},  // third character 9: letters at 13 and 14
       {"AB9CD1234EF5GH678", 2, '8'},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // decoding (and for the JSON form the serialisation and the joining of the
 // texts) runs with the interpreter lock released; only building the Python
 // objects holds it.
+#include "decode/batch.h"
 #include "api/api.h"
 #include "api/gc_pause.h"
 #include "api/results.h"
@@ -9,7 +10,6 @@
 #include "base/worker_pool.h"
 #include "binding/args.h"
 #include "db/db.h"
-#include "decode/batch.h"
 
 #include <functional>
 #include <vector>

@@ -20,8 +20,9 @@ namespace kestrano::py {
 namespace {
 
 const Param N_PARAM[] = {{"n", true}};
-const Param GENERATE_KEYWORDS[] = {{"seed", false},     {"wmi", false},      {"make", false},
-                                   {"year", false},     {"min_year", false}, {"max_year", false},
+const Param GENERATE_KEYWORDS[] = {{"seed", false},         {"wmi", false},
+                                   {"make", false},         {"year", false},
+                                   {"min_year", false},     {"max_year", false},
                                    {"vehicle_type", false}, {"now", false}};
 const Param DIMENSIONS_PARAM[] = {{"dimensions", false}};
 const Param LIMIT_PARAM[] = {{"limit", false}};
@@ -134,8 +135,7 @@ PyObject* generate_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (now != nullptr && !check_datetime(now)) return nullptr;
 
   if (n > GENERATE_MAX) {
-    const std::string message = "n=" + std::to_string(n) +
-                                " is too large; generate at most " +
+    const std::string message = "n=" + std::to_string(n) + " is too large; generate at most " +
                                 std::to_string(GENERATE_MAX) + " VINs per call";
     PyErr_SetObject(PyExc_ValueError, new_str(message).get());
     return nullptr;
@@ -181,9 +181,8 @@ PyObject* sweep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     }
   }
 
-  const std::vector<std::string> vins = allow_threads([&] {
-    return sweep_corpus(ensure_real_artifact(), dimensions, read_clock().current_year);
-  });
+  const std::vector<std::string> vins = allow_threads(
+      [&] { return sweep_corpus(ensure_real_artifact(), dimensions, read_clock().current_year); });
   return list_of(vins);
 }
 

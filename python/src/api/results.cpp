@@ -98,8 +98,7 @@ PyObject* optional_int(const std::optional<T>& value) {
 template <class Result>
 bool put_header(PyObject* dict, const Result& r) {
   const Keys& k = keys();
-  if (!put(dict, k.vin, new_str(r.vin).release()) ||
-      !put(dict, k.wmi, new_str(r.wmi).release()) ||
+  if (!put(dict, k.vin, new_str(r.vin).release()) || !put(dict, k.wmi, new_str(r.wmi).release()) ||
       !put(dict, k.descriptor, new_str(r.descriptor).release()) ||
       !put(dict, k.model_year, optional_int(r.model_year))) {
     return false;

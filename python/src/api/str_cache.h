@@ -74,9 +74,8 @@ class LastingTable {
   };
 
   static size_t hash(std::string_view text) {
-    const uint64_t h =
-        (reinterpret_cast<uintptr_t>(text.data()) ^ (uint64_t{text.size()} << 48)) *
-        0x9E3779B97F4A7C15ull;
+    const uint64_t h = (reinterpret_cast<uintptr_t>(text.data()) ^ (uint64_t{text.size()} << 48)) *
+                       0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
   PyObject* add(std::string_view text);

@@ -97,8 +97,8 @@ std::optional<std::string> path_of(PyObject* source) {
 
 PyObject* from_arrow_object(PyObject* source, int has_stream, const StreamOptions& options,
                             uint64_t batch_size) {
-  std::unique_ptr<arrow::RecordBatchReader> input =
-      has_stream ? import_arrow_stream(source) : import_arrow_array(source);
+  std::unique_ptr<arrow::RecordBatchReader> input = has_stream ? import_arrow_stream(source)
+                                                               : import_arrow_array(source);
   if (!input) return nullptr;
   auto decoder = resolve_stream_columns(*input->schema(), options);
   if (!decoder.ok()) return dataset_error_to_pyerr(decoder.take_error());
@@ -129,7 +129,8 @@ PyObject* from_path(std::string path, StreamOptions options) {
 }  // namespace
 
 PyObject* raise_message(PyObject* type, std::string_view message) {
-  Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  Ref text(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (text) PyErr_SetObject(type, text.get());
   return nullptr;
 }
@@ -170,7 +171,8 @@ PyObject* decode_stream_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   std::string naming = "variable";
   if (values[4] != nullptr && !to_text(values[4], "column_names", naming)) return nullptr;
   if (values[5] != nullptr && !to_u64(values[5], "batch_size", options.batch_size)) return nullptr;
-  if (values[6] != nullptr && !to_u64(values[6], "sample_rows", options.sample_rows)) return nullptr;
+  if (values[6] != nullptr && !to_u64(values[6], "sample_rows", options.sample_rows))
+    return nullptr;
 
   if (PyList_Check(source)) {
     return raise_message(PyExc_TypeError,

@@ -28,8 +28,7 @@ namespace kestrano::py {
 namespace {
 
 struct DecodeStreamObject {
-  PyObject_HEAD
-  DecodeStreamState* state;
+  PyObject_HEAD DecodeStreamState* state;
 };
 
 DecodeStreamState& state_of(PyObject* self) {
@@ -65,7 +64,9 @@ void release_capsule_struct(PyObject* capsule) {
   delete s;
 }
 
-void release_stream_capsule(PyObject* capsule) { release_capsule_struct<ArrowArrayStream>(capsule); }
+void release_stream_capsule(PyObject* capsule) {
+  release_capsule_struct<ArrowArrayStream>(capsule);
+}
 void release_schema_capsule(PyObject* capsule) { release_capsule_struct<ArrowSchema>(capsule); }
 
 // ---- __arrow_c_stream__ and __arrow_c_schema__ ----
@@ -98,7 +99,8 @@ PyObject* arrow_c_schema_body(PyObject* self) {
   const auto exported = arrow::export_schema(*state_of(self).output_schema, schema);
   if (!exported.ok()) {
     delete schema;
-    return raise_message(PyExc_ValueError, "exporting the output schema: " + exported.error().message);
+    return raise_message(PyExc_ValueError,
+                         "exporting the output schema: " + exported.error().message);
   }
   PyObject* capsule = PyCapsule_New(schema, "arrow_schema", &release_schema_capsule);
   if (capsule == nullptr) {
@@ -218,13 +220,15 @@ bool check_destination(const DecodeStreamState& state, const std::string& dst) {
   }
   if ((!source_is_dir && src == dest) || is_a_source_file(*source, source_is_dir, dst)) {
     raise_message(PyExc_ValueError,
-                  "destination " + dst + " is the source being decoded \xe2\x80\x94 write it elsewhere");
+                  "destination " + dst +
+                      " is the source being decoded \xe2\x80\x94 write it elsewhere");
     return false;
   }
   return true;
 }
 
-PyObject* to_parquet_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* to_parquet_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
   PyObject* values[1];
   if (!parse_args(TO_PARQUET_SIGNATURE, args, nargs, kwnames, values)) return nullptr;
   std::string dst;
@@ -270,9 +274,9 @@ PyObject* noargs_method(PyObject* self, PyObject*) {
 }
 
 // The C entry point of the method named `name`, whose body is `body`.
-#define KESTRANO_METHOD_FAST(body, name)                      \
-  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>( \
-      &fast_method<body, EntryName("DecodeStream." name "()")>))
+#define KESTRANO_METHOD_FAST(body, name) \
+  reinterpret_cast<PyCFunction>(         \
+      reinterpret_cast<void (*)()>(&fast_method<body, EntryName("DecodeStream." name "()")>))
 #define KESTRANO_METHOD_NOARGS(body, name) \
   reinterpret_cast<PyCFunction>(&noargs_method<body, EntryName("DecodeStream." name "()")>)
 
@@ -319,7 +323,8 @@ PyType_Slot DECODE_STREAM_SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(
                     "A one-shot stream of decoded Arrow batches.\n"
                     "\n"
-                    "Both output doors \xe2\x80\x94 the C stream capsule and `to_parquet` \xe2\x80\x94 consume the\n"
+                    "Both output doors \xe2\x80\x94 the C stream capsule and `to_parquet` "
+                    "\xe2\x80\x94 consume the\n"
                     "source, so the reader is taken out on first use and a second attempt raises\n"
                     "rather than handing back a silently truncated result.")},
     {Py_tp_methods, DECODE_STREAM_METHODS},

@@ -28,10 +28,9 @@ std::string quoted_list(const std::vector<const char*>& names) {
 }
 
 void set_missing(const Signature& sig, const std::vector<const char*>& missing, const char* kind) {
-  const std::string message = callee(sig) + " missing " + std::to_string(missing.size()) +
-                              " required " + kind + " " +
-                              (missing.size() == 1 ? "argument" : "arguments") + ": " +
-                              quoted_list(missing);
+  const std::string message =
+      callee(sig) + " missing " + std::to_string(missing.size()) + " required " + kind + " " +
+      (missing.size() == 1 ? "argument" : "arguments") + ": " + quoted_list(missing);
   PyErr_SetString(PyExc_TypeError, message.c_str());
 }
 
@@ -63,8 +62,8 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
     const std::string given = std::to_string(nargs) + (nargs == 1 ? " was" : " were");
     std::string message;
     if (required == npos) {
-      message = callee(sig) + " takes " + std::to_string(npos) +
-                " positional arguments but " + given + " given";
+      message = callee(sig) + " takes " + std::to_string(npos) + " positional arguments but " +
+                given + " given";
     } else {
       message = callee(sig) + " takes from " + std::to_string(required) + " to " +
                 std::to_string(npos) + " positional arguments but " + given + " given";

@@ -60,7 +60,8 @@ bool to_optional_text(PyObject* obj, const char* param, std::optional<std::strin
 // object is iterated and `item` converts each element (returning false with an
 // exception set on failure). `size_hint` receives the length when known.
 template <class Item>
-bool for_each_in_sequence(PyObject* obj, const char* param, Item&& item, size_t* size_hint = nullptr);
+bool for_each_in_sequence(PyObject* obj, const char* param, Item&& item,
+                          size_t* size_hint = nullptr);
 
 bool check_sequence(PyObject* obj, const char* param);
 

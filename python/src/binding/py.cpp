@@ -62,7 +62,8 @@ PyObject* checked(PyObject* created) {
 }
 
 Ref new_str(std::string_view utf8) {
-  return Ref(checked(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()))));
+  return Ref(
+      checked(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()))));
 }
 Ref new_int(int64_t value) { return Ref(checked(PyLong_FromLongLong(value))); }
 Ref new_uint(uint64_t value) { return Ref(checked(PyLong_FromUnsignedLongLong(value))); }
