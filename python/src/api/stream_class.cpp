@@ -28,7 +28,8 @@ namespace kestrano::py {
 namespace {
 
 struct DecodeStreamObject {
-  PyObject_HEAD DecodeStreamState* state;
+  PyObject_HEAD
+  DecodeStreamState* state;
 };
 
 DecodeStreamState& state_of(PyObject* self) {
