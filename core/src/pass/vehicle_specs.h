@@ -1,5 +1,5 @@
-// The last steps of a pass: vehicle-spec elements from the spec schemas of the
-// WMI's makes, then default values for the vehicle type.
+// The last steps of a pass: vehicle-spec elements from the vehicle-spec schemas
+// of the WMI's makes, then default values for the vehicle type.
 #pragma once
 
 #include <optional>
@@ -14,7 +14,7 @@ namespace kestrano {
 void apply_vehicle_specs(const Db& db, std::string_view wmi, std::optional<int32_t> year,
                          std::vector<PassElement>& elements);
 
-// True when every key row of the spec pattern is matched by at least one pass
+// True when every key row of the vehicle-spec pattern is matched by at least one pass
 // element and no element matches two key rows.
 bool spec_pattern_matches(const Db& db, const std::vector<PassElement>& elements,
                           int32_t spec_schema_pattern_id);
