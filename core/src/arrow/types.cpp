@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "arrow/format.h"
+#include "base/lazy_value.h"
 
 namespace kestrano::arrow {
 namespace {
@@ -203,26 +204,20 @@ namespace {
 using SimpleTypes = std::array<DataTypePtr, static_cast<size_t>(TypeId::Other) + 1>;
 
 // The shared simple types, made on first use and never destroyed (worker
-// threads may use them while the process exits). Published by one atomic
-// exchange rather than under a one-time lock, so that a child forked while
-// another thread was making them makes its own instead of waiting for a
-// thread it does not have; threads that race each make a table and one is
-// kept.
+// threads may use them while the process exits). Published without a
+// one-time lock, so that a child forked while another thread was making them
+// makes its own instead of waiting for a thread it does not have.
 constinit std::atomic<const SimpleTypes*> g_simple_types{nullptr};
 
 const SimpleTypes& simple_types() {
-  if (const SimpleTypes* types = g_simple_types.load(std::memory_order_acquire)) return *types;
-  auto made = std::make_unique<SimpleTypes>();
-  for (size_t i = 0; i < made->size(); ++i) {
-    const auto id = static_cast<TypeId>(i);
-    if (!simple_format(id).empty()) (*made)[i] = make_simple(id);
-  }
-  const SimpleTypes* kept = nullptr;
-  if (g_simple_types.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel,
-                                             std::memory_order_acquire)) {
-    return *made.release();
-  }
-  return *kept;
+  return publish_once(g_simple_types, [] {
+    auto made = std::make_unique<SimpleTypes>();
+    for (size_t i = 0; i < made->size(); ++i) {
+      const auto id = static_cast<TypeId>(i);
+      if (!simple_format(id).empty()) (*made)[i] = make_simple(id);
+    }
+    return made;
+  });
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 // The builder returns a std::unique_ptr<T> (never null); it may panic, and
 // then the cell stays empty and the next caller builds again. The value lives
 // as long as the cell.
+//
+// publish_once(slot, make): the lock-free form for a value that is cheap to
+// make and lives until exit. Threads that ask at once may each make one; one
+// is published and kept, the others are destroyed before anyone sees them, so
+// make() must have no other effect. Nobody ever waits, so a child of fork()
+// keeps a value published before the fork and otherwise makes its own.
 #pragma once
 
 #include <atomic>
@@ -43,5 +49,19 @@ class LazyValue {
   mutable std::atomic<const T*> value_{nullptr};
   mutable ForkSafeMutex build_mutex_;
 };
+
+// The value in `slot`, made by make() (a std::unique_ptr<T>, never null) on
+// first use and never destroyed.
+template <class T, class Make>
+const T& publish_once(std::atomic<const T*>& slot, Make&& make) {
+  if (const T* value = slot.load(std::memory_order_acquire)) return *value;
+  std::unique_ptr<const T> made = make();
+  const T* kept = nullptr;
+  if (slot.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *kept;  // another thread's, published first
+}
 
 }  // namespace kestrano

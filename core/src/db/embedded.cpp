@@ -2,6 +2,7 @@
 #include <atomic>
 #include <memory>
 
+#include "base/lazy_value.h"
 #include "base/panic.h"
 #include "db/db.h"
 
@@ -21,16 +22,11 @@ constinit std::atomic<const Db*> g_embedded_db{nullptr};
 }  // namespace
 
 const Db& embedded_db() {
-  if (const Db* db = g_embedded_db.load(std::memory_order_acquire)) return *db;
-  auto made = std::make_unique<const Db>(kestrano_artifact_start,
-                                         static_cast<size_t>(kestrano_artifact_end -
-                                                             kestrano_artifact_start));
-  const Db* kept = nullptr;
-  if (g_embedded_db.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel,
-                                            std::memory_order_acquire)) {
-    return *made.release();
-  }
-  return *kept;  // another thread's, published first
+  return publish_once(g_embedded_db, [] {
+    return std::make_unique<const Db>(kestrano_artifact_start,
+                                      static_cast<size_t>(kestrano_artifact_end -
+                                                          kestrano_artifact_start));
+  });
 }
 
 const Db& ensure_real_artifact() {
