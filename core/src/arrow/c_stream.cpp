@@ -1,8 +1,6 @@
 // Import and export of Arrow C streams.
 #include "arrow/c_stream.h"
 
-#include <cxxabi.h>
-
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -10,6 +8,7 @@
 #include "arrow/array.h"
 #include "arrow/c_export.h"
 #include "arrow/c_import.h"
+#include "base/panic.h"
 
 namespace kestrano::arrow {
 namespace {
@@ -88,11 +87,10 @@ int guarded(ArrowArrayStream* stream, Body body) {
   if (p.reader == nullptr) return fail(p, Error::compute("the stream has no reader"));
   try {
     return body(p);
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const std::exception& e) {
     return fail(p, Error::compute(e.what()));
   } catch (...) {
+    if (caught_foreign_exception()) throw;
     return fail(p, Error::compute("unknown exception"));
   }
 }
@@ -127,9 +125,8 @@ void stream_release(ArrowArrayStream* stream) {
   auto* p = static_cast<StreamPrivate*>(stream->private_data);
   try {
     delete p;
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (caught_foreign_exception()) throw;
     // A reader's destructor must not throw; if one does, the stream is gone anyway.
   }
   stream->release = nullptr;

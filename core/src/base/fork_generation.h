@@ -24,11 +24,20 @@
 //   first get() in each generation; lock-free, constant-initialised and
 //   trivially destructible, so it can be a static that is never torn down
 //   (worker threads may still use it while the process exits).
+// - ForkLocal<T, ForkKey::GenerationAndPid>: the same, and a new T also when
+//   the process id differs from the one that made the T. A child made by the
+//   raw fork system call (as a C library or a launcher may do) runs no
+//   atfork handler and so keeps its parent's generation; what it must never
+//   share with its parent (the worker pool, whose threads it lacks) is keyed
+//   by the process id as well, at the price of one getpid() per get().
 // - ForkSafeMutex: a mutex that a child may lock even though a parent thread
 //   held it at the fork: the first locker in a new generation makes it anew.
 //   Only for locks whose guarded state a thread that stops mid-way cannot
 //   leave half changed (state published by one atomic store).
 #pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -46,7 +55,13 @@ inline uint64_t fork_generation() {
   return fork_detail::generation.load(std::memory_order_relaxed);
 }
 
-template <class T>
+// What tells one process's ForkLocal value from another's.
+enum class ForkKey {
+  Generation,        // the fork generation alone (set by the atfork handler)
+  GenerationAndPid,  // and the process id (a child of the raw fork system call)
+};
+
+template <class T, ForkKey Key = ForkKey::Generation>
 class ForkLocal {
  public:
   constexpr ForkLocal() = default;
@@ -58,10 +73,11 @@ class ForkLocal {
   // before anyone sees them, so T() must have no other effect.
   T& get() {
     const uint64_t generation = fork_generation();
+    const pid_t pid = Key == ForkKey::GenerationAndPid ? getpid() : 0;
     Holder* held = current_.load(std::memory_order_acquire);
-    while (held == nullptr || held->generation != generation) {
+    while (held == nullptr || held->generation != generation || held->pid != pid) {
       // Nothing yet, or the parent's: leave that as it is and make ours.
-      auto* made = new Holder{generation, T()};
+      auto* made = new Holder{generation, pid, T()};
       if (current_.compare_exchange_strong(held, made, std::memory_order_acq_rel,
                                            std::memory_order_acquire)) {
         return made->value;
@@ -74,6 +90,7 @@ class ForkLocal {
  private:
   struct Holder {
     uint64_t generation;
+    pid_t pid;  // 0 unless keyed by the process id
     T value;
   };
   std::atomic<Holder*> current_{nullptr};

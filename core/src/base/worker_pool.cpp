@@ -1,6 +1,5 @@
 #include "base/worker_pool.h"
 
-#include <cxxabi.h>
 #include <sched.h>
 
 #include <condition_variable>
@@ -119,9 +118,8 @@ void WorkerPool::run_elsewhere(const std::function<void()>& job) {
   submit([handover, &job, home] {
     try {
       job();
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (caught_foreign_exception()) throw;
       handover->error = std::current_exception();
     }
     if (home != nullptr) {
@@ -202,9 +200,8 @@ struct ForJob {
     if (!failed.load(std::memory_order_relaxed)) {
       try {
         (*body)(begin, end);
-      } catch (abi::__forced_unwind&) {
-        throw;
       } catch (...) {
+        if (caught_foreign_exception()) throw;
         std::lock_guard<std::mutex> lock(mutex);
         if (!error) error = std::current_exception();
         failed.store(true);
@@ -278,17 +275,19 @@ size_t default_pool_size() {
 
 namespace {
 
-// The process's pool state, one per fork generation: a forked child gets a
-// fresh state (and lock) and builds its own pool; the parent's state and pool
-// are left as they are, never destroyed (the pool's workers do not exist in
-// the child, and its locks may be held). Never destroyed at exit either:
-// worker threads may outlive static destruction.
+// The process's pool state, one per process: a forked child gets a fresh
+// state (and lock) and builds its own pool; the parent's state and pool are
+// left as they are, never destroyed (the pool's workers do not exist in the
+// child, and its locks may be held). Keyed by the process id as well as the
+// fork generation, so that a child of the raw fork system call, which runs no
+// atfork handler, does not wait for its parent's workers. Never destroyed at
+// exit either: worker threads may outlive static destruction.
 struct PoolState {
   std::mutex mutex;
   std::shared_ptr<WorkerPool> pool;
 };
 
-constinit ForkLocal<PoolState> g_pool_state;
+constinit ForkLocal<PoolState, ForkKey::GenerationAndPid> g_pool_state;
 
 }  // namespace
 

@@ -80,9 +80,10 @@ class WorkerPool {
 size_t default_pool_size();
 
 // The process's pool, built on first use with default_pool_size(). A forked
-// child builds a fresh pool on its first call (see db/fork_generation.h); the
-// parent's is leaked, since its threads do not exist in the child and its
-// locks may be held.
+// child builds a fresh pool on its first call (see base/fork_generation.h),
+// also one made by the raw fork system call (the pool is looked up by process
+// id too); the parent's is leaked, since its threads do not exist in the
+// child and its locks may be held.
 std::shared_ptr<WorkerPool> worker_pool();
 
 // A vector of n results, result i being f(i), computed on the pool. Every

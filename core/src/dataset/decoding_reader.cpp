@@ -1,8 +1,7 @@
 // Arrow-object sources: column resolution and the decoding reader.
 #include "dataset/decoding_reader.h"
 
-#include <cxxabi.h>
-
+#include "base/panic.h"
 #include "dataset/column_names.h"
 #include "dataset/decode_record_batch.h"
 #include "dataset/panic_message.h"
@@ -39,9 +38,8 @@ arrow::Result<std::optional<arrow::RecordBatch>> DecodingReader::next() {
     auto decoded = decode_record_batch(decoder_, (*batch)->columns);
     if (!decoded.ok()) return to_arrow_error(decoded.error());
     return Out(std::move(*decoded));
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (caught_foreign_exception()) throw;
     return arrow::Error::compute("panic while decoding: " +
                                  panic_message(std::current_exception()));
   }

@@ -1,8 +1,6 @@
 // Parquet path sources and the reader over their files.
 #include "dataset/parquet_source.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 
 #include "arrow/array_view.h"
@@ -229,9 +227,8 @@ DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
 arrow::Result<std::optional<arrow::RecordBatch>> ParquetFilesReader::next() {
   try {
     return next_unguarded();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (caught_foreign_exception()) throw;
     return arrow::Error::compute("panic while decoding: " +
                                  panic_message(std::current_exception()));
   }

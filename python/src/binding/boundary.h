@@ -2,13 +2,11 @@
 // lock as held, drains deferred releases, runs the body, and turns a panic (or
 // any other C++ exception) into the module's panic exception.
 //
-// Not noexcept, and its catch-all lets abi::__forced_unwind through: at
+// Not noexcept, and its catch-all lets a forced unwind through: at
 // interpreter exit CPython ends a daemon thread that asks for the lock back by
 // unwinding it, and that unwind must leave through the C entry point (see
 // binding/py.h).
 #pragma once
-
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -45,8 +43,6 @@ PyObject* entry_boundary(const char* where, Body&& body) {
   drain_deferred_releases();
   try {
     return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const Panic& p) {
     raise_panic(p.what(), p.file(), p.line(), where);
   } catch (const std::bad_alloc&) {
@@ -54,6 +50,7 @@ PyObject* entry_boundary(const char* where, Body&& body) {
   } catch (const std::exception& e) {
     raise_panic(e.what(), nullptr, 0, where);
   } catch (...) {
+    if (caught_foreign_exception()) throw;
     raise_panic(nullptr, nullptr, 0, where);
   }
   return nullptr;

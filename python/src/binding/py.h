@@ -4,11 +4,12 @@
 // around native work.
 //
 // Threads: at interpreter exit CPython ends a daemon thread that asks for the
-// lock back by unwinding it (pthread_exit, whose forced unwind is the
-// exception abi::__forced_unwind). Everything on the road from an entry point
-// through a released region and back lets that unwind pass: nothing there is
-// noexcept, every catch-all rethrows it, and the lock is re-taken outside any
-// destructor, so no second exception is ever in flight when it starts.
+// lock back by unwinding it (pthread_exit, a forced unwind). Everything on the
+// road from an entry point through a released region and back lets that
+// unwind pass: nothing there is noexcept, every catch-all rethrows it
+// (caught_foreign_exception(), base/panic.h), and the lock is re-taken
+// outside any destructor, so no second exception is ever in flight when it
+// starts.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -16,7 +17,6 @@
 #define Py_LIMITED_API 0x030B0000
 #endif
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <cstdint>
 #include <exception>
@@ -25,6 +25,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "base/panic.h"
 
 namespace kestrano::py {
 
@@ -126,9 +128,8 @@ std::invoke_result_t<Work&> allow_threads(Work&& work) {
     } else {
       result.emplace(work());
     }
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (caught_foreign_exception()) throw;
     failure = std::current_exception();
   }
   lock.reacquire();
