@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/fork_generation.h"
+#include "base/interrupt.h"
 
 namespace kestrano {
 
@@ -115,8 +116,11 @@ struct Handover {
 void WorkerPool::run_elsewhere(const std::function<void()>& job) {
   auto handover = std::make_shared<Handover>();
   WorkerPool* home = current();  // set when the caller is a worker of another pool
-  submit([handover, &job, home] {
+  // The job stops with the work of the thread that hands it over.
+  const std::atomic<bool>* stop_flag = current_stop_flag();
+  submit([handover, &job, home, stop_flag] {
     try {
+      CarriedStopFlag carried(stop_flag);
       job();
     } catch (...) {
       if (caught_foreign_exception()) throw;
@@ -139,8 +143,27 @@ void WorkerPool::run_elsewhere(const std::function<void()>& job) {
     while (!home->wait_for_or_run_task(handover->done)) {
     }
   } else {
+    const auto done = [&] { return handover->done.load(); };
     std::unique_lock<std::mutex> lock(handover->mutex);
-    handover->cv.wait(lock, [&] { return handover->done.load(); });
+    if (InterruptScope* scope = current_interrupt_scope()) {
+      // Wakes every POLL_INTERVAL to poll; a stop reaches the workers
+      // through the flag, and the job then ends on its own.
+      while (!handover->cv.wait_for(lock, POLL_INTERVAL, done)) {
+        lock.unlock();
+        try {
+          scope->poll();
+        } catch (...) {
+          // The job borrows from this thread's stack: it must be over
+          // before the exception unwinds it (the poll has set the flag).
+          lock.lock();
+          handover->cv.wait(lock, done);
+          throw;
+        }
+        lock.lock();
+      }
+    } else {
+      handover->cv.wait(lock, done);
+    }
   }
   // Taken out of the shared state, so that the last owner of the state never
   // releases the exception the caller is handling.
@@ -156,7 +179,7 @@ namespace {
 // in one part of the range, from one call to the next too: work whose
 // neighbouring indices share per-thread cached state (VINs sorted by prefix)
 // warms fewer caches. `finished` counts the indices whose piece has run, or
-// was skipped after a failure.
+// was skipped after a failure or a stop of the work (Interrupted).
 struct ForJob {
   struct alignas(64) Region {
     std::atomic<size_t> next{0};
@@ -166,6 +189,7 @@ struct ForJob {
   size_t n;
   size_t grain;
   const std::function<void(size_t, size_t)>* body;
+  const std::atomic<bool>* stop_flag;  // of the work this loop is part of
   std::unique_ptr<Region[]> regions;
   size_t region_count;
   std::atomic<size_t> finished{0};
@@ -175,7 +199,12 @@ struct ForJob {
   std::exception_ptr error;
 
   ForJob(size_t n_, size_t grain_, size_t workers, const std::function<void(size_t, size_t)>* body_)
-      : n(n_), grain(grain_), body(body_), regions(new Region[workers]), region_count(workers) {
+      : n(n_),
+        grain(grain_),
+        body(body_),
+        stop_flag(current_stop_flag()),
+        regions(new Region[workers]),
+        region_count(workers) {
     for (size_t r = 0; r < workers; ++r) {
       regions[r].next.store(n * r / workers);
       regions[r].end = n * (r + 1) / workers;
@@ -186,6 +215,7 @@ struct ForJob {
   // helper that starts after the caller returned finds every region used up
   // and never touches `body`.
   void work(size_t home) {
+    CarriedStopFlag carried(stop_flag);
     for (size_t step = 0; step < region_count; ++step) {
       Region& region = regions[(home + step) % region_count];
       while (true) {
@@ -199,6 +229,7 @@ struct ForJob {
   void run_piece(size_t begin, size_t end) {
     if (!failed.load(std::memory_order_relaxed)) {
       try {
+        if (stop_requested()) throw Interrupted();
         (*body)(begin, end);
       } catch (...) {
         if (caught_foreign_exception()) throw;
@@ -229,11 +260,15 @@ void WorkerPool::parallel_for(size_t n, const std::function<void(size_t, size_t)
     return;
   }
   // Many more pieces than workers, so that a worker that is done early takes
-  // over work from the others.
-  if (grain == 0) grain = std::max<size_t>(1, n / (size() * 16));
+  // over work from the others; and short pieces, so that a stop of the work
+  // is seen soon.
+  if (grain == 0) grain = std::clamp<size_t>(n / (size() * 16), 1, MAX_AUTO_GRAIN);
   const size_t pieces = (n + grain - 1) / grain;
   if (pieces == 1 || size() == 1) {
-    body(0, n);
+    for (size_t begin = 0; begin < n; begin += grain) {
+      if (stop_requested()) throw Interrupted();
+      body(begin, std::min(n, begin + grain));
+    }
     return;
   }
   auto job = std::make_shared<ForJob>(n, grain, size(), &body);

@@ -5,6 +5,11 @@
 // worker and thrown again in the thread that waits for the job. Workers never
 // touch Python objects. A pool belongs to the process that built it: a forked
 // child must not use its parent's pools (worker_pool() gives it its own).
+//
+// Stopping: a job carries the stop flag of the thread that hands it over
+// (base/interrupt.h) to every worker it runs on; parallel_for checks it
+// before each piece and throws Interrupted when it is set, and a thread with
+// an open InterruptScope polls while it waits in run().
 #pragma once
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 
 namespace kestrano {
@@ -53,11 +59,13 @@ class WorkerPool {
 
   // Calls body(begin, end) over consecutive pieces of [0, n) on the workers,
   // handing out pieces of `grain` indices (0: chosen from n and the pool
-  // size) as workers become free, and returns when all are done. Each worker
-  // starts in a part of the range of its own, so that neighbouring indices
-  // tend to run on the same thread. The first exception thrown by a piece is
-  // rethrown here once every piece that started has finished; pieces not yet
-  // started are skipped.
+  // size, at most MAX_AUTO_GRAIN) as workers become free, and returns when
+  // all are done. Each worker starts in a part of the range of its own, so
+  // that neighbouring indices tend to run on the same thread. The first
+  // exception thrown by a piece is rethrown here once every piece that
+  // started has finished; pieces not yet started are skipped. When the work
+  // is stopped, no piece starts any more and Interrupted is thrown.
+  static constexpr size_t MAX_AUTO_GRAIN = 1024;
   void parallel_for(size_t n, const std::function<void(size_t, size_t)>& body, size_t grain = 0);
 
  private:
@@ -87,7 +95,10 @@ size_t default_pool_size();
 std::shared_ptr<WorkerPool> worker_pool();
 
 // A vector of n results, result i being f(i), computed on the pool. Every
-// slot is written exactly once; anything else is a Panic.
+// slot is written exactly once; anything else is a Panic. When the work is
+// stopped, the results made so far are freed on the pool (a stopped batch
+// must not keep its caller waiting while one thread frees them) before
+// Interrupted goes on.
 template <class T, class F>
 std::vector<T> parallel_map(WorkerPool& pool, size_t n, F&& f);
 
@@ -117,10 +128,18 @@ template <class T, class F>
 std::vector<T> parallel_map(WorkerPool& pool, size_t n, F&& f) {
   std::vector<T> out(n);
   std::atomic<size_t> writes{0};
-  pool.parallel_for(n, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) out[i] = f(i);
-    writes.fetch_add(end - begin, std::memory_order_relaxed);
-  });
+  try {
+    pool.parallel_for(n, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) out[i] = f(i);
+      writes.fetch_add(end - begin, std::memory_order_relaxed);
+    });
+  } catch (const Interrupted&) {
+    CarriedStopFlag unstoppable(nullptr);  // the freeing itself must finish
+    pool.parallel_for(n, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) out[i] = T();
+    });
+    throw;
+  }
   const size_t total = writes.load();
   if (total != n) {
     KESTRANO_PANIC("expected " + std::to_string(n) + " total writes, but got " +

@@ -1,6 +1,7 @@
 // Arrow-object sources: column resolution and the decoding reader.
 #include "dataset/decoding_reader.h"
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "dataset/column_names.h"
 #include "dataset/decode_record_batch.h"
@@ -38,6 +39,8 @@ arrow::Result<std::optional<arrow::RecordBatch>> DecodingReader::next() {
     auto decoded = decode_record_batch(decoder_, (*batch)->columns);
     if (!decoded.ok()) return to_arrow_error(decoded.error());
     return Out(std::move(*decoded));
+  } catch (const Interrupted&) {
+    throw;  // the caller stopped the work: not a failure of the decode
   } catch (...) {
     if (caught_foreign_exception()) throw;
     return arrow::Error::compute("panic while decoding: " +

@@ -6,6 +6,7 @@
 #include "arrow/array_view.h"
 #include "arrow/builder.h"
 #include "arrow/cast.h"
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "dataset/column_names.h"
 #include "dataset/decode_record_batch.h"
@@ -227,6 +228,8 @@ DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
 arrow::Result<std::optional<arrow::RecordBatch>> ParquetFilesReader::next() {
   try {
     return next_unguarded();
+  } catch (const Interrupted&) {
+    throw;  // the caller stopped the work: not a failure of the decode
   } catch (...) {
     if (caught_foreign_exception()) throw;
     return arrow::Error::compute("panic while decoding: " +

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/interrupt.h"
 #include "parquet/file_writer.h"
 
 namespace kestrano {
@@ -24,6 +25,7 @@ DatasetResult<uint64_t> write_stream_to_parquet(std::unique_ptr<arrow::RecordBat
   if (!writer.ok()) return DatasetError::io(dst + ": " + writer.error().message);
   uint64_t total = 0;
   while (true) {
+    interruption_point();  // a stopped write leaves the file as any failed one
     auto batch = reader->next();
     if (!batch.ok()) return from_arrow_error(batch.error());
     if (!batch->has_value()) break;

@@ -5,6 +5,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/interrupt.h"
 #include "base/split_mix64.h"
 #include "decode/decode_vin.h"
 #include "keyspec/corpus_year.h"
@@ -191,6 +192,7 @@ std::vector<std::string> generate_corpus(const Db& db, uint64_t n, uint64_t seed
   uint64_t misses = 0;
   for (uint64_t attempts = 0; produced < n; ++attempts) {
     if (attempts >= attempt_limit || misses >= MAX_MISSES_IN_A_ROW) break;
+    if (attempts % 1024 == 0) interruption_point();
     const size_t candidate = rng.below(candidates.size());
     const WmiRow& wmi = *candidates[candidate];
     const auto links = cache.links(candidate);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/interrupt.h"
 #include "base/panic.h"
 #include "generate/wmi_schema_index.h"
 #include "keyspec/synthesize.h"
@@ -81,6 +82,7 @@ std::vector<std::string> corpus_over_schemas(const Db& db, uint64_t limit, int32
   const WmiSchemaIndex index = build_wmi_schema_index(db);
   for (const SchemaLink& link : index.schema_links) {
     if (limit > 0 && out.size() >= limit) break;
+    interruption_point();
     const auto plan = plan_schema(db, index, link, current_year);
     if (!plan) continue;
     build(*plan, out);

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/worker_pool.h"
 #include "binding/args.h"
+#include "binding/signals.h"
 #include "db/db.h"
 
 #include <functional>
@@ -114,10 +115,11 @@ void drop_unlocked(std::vector<T>& results, std::vector<std::string>& vins) {
   vins.clear();
 }
 
-// The list of dicts of a batch, or null with the exception set (the results
-// are then freed with the lock held, so that no deferred release runs while
-// the exception is pending). The collector is paused meanwhile (see
-// gc_pause.h).
+// The list of dicts of a batch, or null with the exception set (a failure,
+// or a signal handler that raised while the list was built). The collector
+// is paused meanwhile (see gc_pause.h). The results are freed with the lock
+// released either way; the exception is held aside meanwhile, so that no
+// deferred release runs while it is pending.
 template <class T, class Convert>
 PyObject* to_list(std::vector<T>& results, BatchArgs& a, const Convert& convert) {
   Ref list;
@@ -125,7 +127,13 @@ PyObject* to_list(std::vector<T>& results, BatchArgs& a, const Convert& convert)
     GcPause pause;
     list = convert(results);
   }
-  if (!list) return nullptr;
+  if (!list) {
+    HeldException failure;
+    failure.fetch();
+    drop_unlocked(results, a.vins);
+    failure.restore();
+    return nullptr;
+  }
   drop_unlocked(results, a.vins);
   return list.release();
 }
@@ -137,13 +145,11 @@ PyObject* decode_batch_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   BatchArgs a;
   if (!prepare(sig, args, nargs, kwnames, a)) return nullptr;
   if (a.full) {
-    std::vector<DecodeResult> results =
-        allow_threads([&] { return run_on_pool(a, &batch_decode_full); });
-    return to_list(results, a, decode_results_to_list);
+    auto results = allow_threads_interruptible([&] { return run_on_pool(a, &batch_decode_full); });
+    return results ? to_list(*results, a, decode_results_to_list) : nullptr;
   }
-  std::vector<FlatResult> results =
-      allow_threads([&] { return run_on_pool(a, &batch_decode_flat); });
-  return to_list(results, a, flat_results_to_list);
+  auto results = allow_threads_interruptible([&] { return run_on_pool(a, &batch_decode_flat); });
+  return results ? to_list(*results, a, flat_results_to_list) : nullptr;
 }
 
 PyObject* decode_batch_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -151,11 +157,12 @@ PyObject* decode_batch_json_body(PyObject*, PyObject* const* args, Py_ssize_t na
   static const Signature sig{"decode_batch_json", VINS_PARAM, 0, YEARS_FULL};
   BatchArgs a;
   if (!prepare(sig, args, nargs, kwnames, a)) return nullptr;
-  const JoinedJson joined = allow_threads([&] {
+  const auto joined = allow_threads_interruptible([&] {
     return run_on_pool(a, a.full ? &batch_decode_json_full : &batch_decode_json_flat,
                        [](JsonTexts&& texts) { return join_json_array(std::move(texts)); });
   });
-  return new_str(joined.view()).release();
+  if (!joined) return nullptr;
+  return new_str(joined->view()).release();
 }
 
 }  // namespace kestrano::py

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/api.h"
 #include "base/clock.h"
 #include "binding/args.h"
+#include "binding/signals.h"
 #include "db/db.h"
 #include "generate/generate.h"
 #include "generate/pairwise.h"
@@ -27,9 +29,14 @@ const Param GENERATE_KEYWORDS[] = {{"seed", false},         {"wmi", false},
 const Param DIMENSIONS_PARAM[] = {{"dimensions", false}};
 const Param LIMIT_PARAM[] = {{"limit", false}};
 
-PyObject* list_of(const std::vector<std::string>& texts) {
+// The list of a corpus's VINs, or null with the exception of a signal
+// handler that raised meanwhile (a corpus may hold millions).
+PyObject* list_of(const std::optional<std::vector<std::string>>& corpus) {
+  if (!corpus) return nullptr;
+  const std::vector<std::string>& texts = *corpus;
   Ref list = new_list(static_cast<Py_ssize_t>(texts.size()));
   for (size_t i = 0; i < texts.size(); ++i) {
+    if (i % 16384 == 16383 && PyErr_CheckSignals() < 0) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), new_str(texts[i]).release());
   }
   return list.release();
@@ -148,7 +155,7 @@ PyObject* generate_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     clock = read_clock();
   }
 
-  const std::vector<std::string> vins = allow_threads(
+  const auto vins = allow_threads_interruptible(
       [&] { return generate_corpus(ensure_real_artifact(), n, seed, filter, clock); });
   return list_of(vins);
 }
@@ -181,7 +188,7 @@ PyObject* sweep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     }
   }
 
-  const std::vector<std::string> vins = allow_threads(
+  const auto vins = allow_threads_interruptible(
       [&] { return sweep_corpus(ensure_real_artifact(), dimensions, read_clock().current_year); });
   return list_of(vins);
 }
@@ -196,7 +203,7 @@ PyObject* limited_corpus(const Signature& sig, PyObject* const* args, Py_ssize_t
   if (!parse_args(sig, args, nargs, kwnames, values)) return nullptr;
   uint64_t limit = 0;
   if (!optional_limit(values[0], limit)) return nullptr;
-  const std::vector<std::string> vins = allow_threads(
+  const auto vins = allow_threads_interruptible(
       [&] { return corpus(ensure_real_artifact(), limit, read_clock().current_year); });
   return list_of(vins);
 }

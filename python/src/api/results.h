@@ -22,7 +22,8 @@ Ref element_to_dict(const DecodedElement& element);
 
 // The list of dicts of a batch, dict k from results[k]. Results are read a
 // few ahead of the one being converted, so that the conversion rarely waits
-// for memory.
+// for memory. Pending signal handlers run every 2,048 dicts; when one
+// raises, the list built so far is released and its exception is left set.
 Ref flat_results_to_list(const std::vector<FlatResult>& results);
 Ref decode_results_to_list(const std::vector<DecodeResult>& results);
 

@@ -12,6 +12,7 @@
 
 #include "arrow/types.h"
 #include "binding/py.h"
+#include "binding/signals.h"
 #include "dataset/dataset_error.h"
 
 namespace kestrano::py {
@@ -29,6 +30,8 @@ struct DecodeStreamState {
   arrow::SchemaPtr output_schema;
   ReaderSlot slot;
   uint64_t batch_size = 0;
+  // The exception of a signal handler that stopped the exported stream.
+  std::shared_ptr<HeldException> interrupt = std::make_shared<HeldException>();
 };
 
 // Takes the reader out for good, or sets RuntimeError (already consumed, or

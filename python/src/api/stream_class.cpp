@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/signal_checked_reader.h"
 #include "api/stream.h"
 #include "arrow/c_data.h"
 #include "arrow/c_export.h"
@@ -85,7 +86,9 @@ PyObject* arrow_c_stream_body(PyObject* self, PyObject* const* args, Py_ssize_t 
   std::unique_ptr<arrow::RecordBatchReader> reader = take_reader(state_of(self));
   if (!reader) return nullptr;
   auto* stream = new ArrowArrayStream{};
-  arrow::export_reader(std::move(reader), stream);
+  arrow::export_reader(std::make_unique<SignalCheckedReader>(std::move(reader),
+                                                             state_of(self).interrupt),
+                       stream);
   PyObject* capsule = PyCapsule_New(stream, "arrow_array_stream", &release_stream_capsule);
   if (capsule == nullptr) {
     if (stream->release != nullptr) stream->release(stream);
@@ -239,11 +242,12 @@ PyObject* to_parquet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!check_destination(state, dst)) return nullptr;
   std::unique_ptr<arrow::RecordBatchReader> reader = take_reader(state);
   if (!reader) return nullptr;
-  DatasetResult<uint64_t> written = allow_threads([&] {
+  auto written = allow_threads_interruptible([&] {
     return write_stream_to_parquet(std::move(reader), state.output_schema, dst, state.batch_size);
   });
-  if (!written.ok()) return dataset_error_to_pyerr(written.take_error());
-  return new_uint(*written).release();
+  if (!written) return nullptr;
+  if (!written->ok()) return dataset_error_to_pyerr(written->take_error());
+  return new_uint(**written).release();
 }
 
 // ---- to_pandas ----
@@ -255,8 +259,18 @@ PyObject* to_pandas_body(PyObject* self) {
     PyErr_Clear();
     return raise_message(PyExc_ImportError, "to_pandas() requires pyarrow: pip install pyarrow");
   }
+  HeldException& interrupt = *state_of(self).interrupt;
+  const bool held_before = interrupt.held();  // from an earlier consumer
   Ref table(PyObject_CallMethod(pyarrow.get(), "table", "O", self));
-  if (!table) return nullptr;
+  if (!table) {
+    // Stopped by a signal handler: its exception, not pyarrow's report of
+    // the stream's error.
+    if (!held_before && interrupt.held()) {
+      PyErr_Clear();
+      interrupt.restore();
+    }
+    return nullptr;
+  }
   return PyObject_CallMethod(table.get(), "to_pandas", nullptr);
 }
 

@@ -123,6 +123,16 @@ void ReleasedLock::reacquire() {
   drain_deferred_releases();
 }
 
+void ReleasedLock::hold_briefly() {
+  PyEval_RestoreThread(state_);
+  t_gil_held = true;
+}
+
+void ReleasedLock::release_again() {
+  t_gil_held = false;
+  state_ = PyEval_SaveThread();
+}
+
 GilScope::GilScope() : was_held_(t_gil_held) { t_gil_held = true; }
 GilScope::~GilScope() { t_gil_held = was_held_; }
 

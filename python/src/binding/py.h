@@ -105,6 +105,11 @@ class ReleasedLock {
   ReleasedLock(const ReleasedLock&) = delete;
   ReleasedLock& operator=(const ReleasedLock&) = delete;
   void reacquire();
+  // Takes the lock back for a moment and releases it again, with the same
+  // thread state (to run pending signal handlers, say). Only for a thread
+  // that cannot be ended while it waits for the lock: the main thread.
+  void hold_briefly();
+  void release_again();
 
  private:
   PyThreadState* state_;
