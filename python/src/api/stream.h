@@ -13,6 +13,7 @@
 #include "arrow/types.h"
 #include "binding/py.h"
 #include "dataset/dataset_error.h"
+#include "dataset/source_path.h"
 
 namespace kestrano::py {
 
@@ -25,7 +26,9 @@ struct ReaderSlot {
 };
 
 struct DecodeStreamState {
-  std::optional<std::string> source_path;  // path sources: as the caller gave it
+  // Path sources: the path as the caller gave it, for messages, and its
+  // absolute form, made when decode_stream ran, for every file-system use.
+  std::optional<SourcePath> source_path;
   arrow::SchemaPtr output_schema;
   ReaderSlot slot;
   uint64_t batch_size = 0;
