@@ -1,18 +1,28 @@
 """Decode the VINs of a Parquet dataset on Spark and write the result as Parquet.
 
-Usage: python examples/spark_decode.py INPUT OUTPUT [COLUMN ...]
+Usage: python examples/spark_decode.py [--vin-column NAME] [--year-column NAME]
+           INPUT OUTPUT [COLUMN ...]
 
 INPUT is a Parquet file or a directory of them with a column named vin (in any
-letter case) and, optionally, an integer caller-year column (year, model_year,
-...), which is passed to the decoder and kept. OUTPUT is the directory Spark
-writes; it must not exist yet. Each COLUMN is a vPIC variable name from kestrano.ELEMENTS; without
-one, Make, Model and Model Year are decoded.
+letter case; else name it with --vin-column) and, optionally, an integer
+caller-year column (year, model_year, ...; else name it with --year-column),
+which is passed to the decoder and kept. OUTPUT is the directory Spark writes;
+it must not exist yet. Each COLUMN is a vPIC variable name from
+kestrano.ELEMENTS; without one, Make, Model and Model Year are decoded.
 
 Spark's mapInArrow hands each task an iterator of pyarrow record batches;
 decode_stream takes any Arrow object and returns Arrow batches. The workers
 need only kestrano and pyarrow.
+
+Run it with python (a local Spark on every core) or through spark-submit, which
+sets the master and the configuration:
+
+    spark-submit --master spark://host:7077 \\
+        --conf spark.executorEnv.KESTRANO_NUM_THREADS=4 --conf spark.task.cpus=4 \\
+        examples/spark_decode.py vins/ vins_decoded/ Make Model
 """
 
+import argparse
 import os
 import sys
 
@@ -25,27 +35,38 @@ import kestrano
 DEFAULT_COLUMNS = ["Make", "Model", "Model Year"]
 
 
-def decode_parquet(spark, src, dst, columns=DEFAULT_COLUMNS):
+def decode_parquet(spark, src, dst, columns=DEFAULT_COLUMNS, vin_column=None, year_column=None):
     df = spark.read.parquet(src)
+    # The same options for the workers' decode and for the schema below: a
+    # column named in one and not the other gives batches that do not fit the
+    # declared schema.
+    options = dict(columns=columns, vin_column=vin_column, year_column=year_column)
 
     def decode(batches):
         for batch in batches:
-            stream = kestrano.decode_stream(batch, columns=columns)
+            stream = kestrano.decode_stream(batch, **options)
             yield from pa.RecordBatchReader.from_stream(stream)
 
     # The Spark schema of the output, from the stream's own Arrow schema over an
     # empty sample: every element column gets the Spark type of its Arrow type
     # (Model Year is int64, so bigint; Displacement (L) is float64, so double).
     sample = df.limit(0).toArrow()
-    schema = from_arrow_schema(pa.schema(kestrano.decode_stream(sample, columns=columns)))
+    schema = from_arrow_schema(pa.schema(kestrano.decode_stream(sample, **options)))
     df.mapInArrow(decode, schema).write.parquet(dst)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
-        sys.exit(__doc__.split("\n\n")[1])
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].removeprefix("Usage: "))
+    parser.add_argument("--vin-column")
+    parser.add_argument("--year-column")
+    parser.add_argument("paths", nargs="*")
+    args = parser.parse_args()
+    if len(args.paths) < 2:
+        parser.error("INPUT and OUTPUT are required")
+    src, dst, *columns = args.paths
     # In local mode the workers are started with this interpreter, which has kestrano.
     os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
     spark = SparkSession.builder.appName("kestrano spark_decode").getOrCreate()
-    decode_parquet(spark, sys.argv[1], sys.argv[2], sys.argv[3:] or DEFAULT_COLUMNS)
+    decode_parquet(spark, src, dst, columns or DEFAULT_COLUMNS,
+                   vin_column=args.vin_column, year_column=args.year_column)
     spark.stop()

@@ -54,7 +54,7 @@ manager()
 """
 
 
-def run_example(spark, src, dst, *columns):
+def run_example(spark, src, dst, *columns, **names):
     """Runs the example's decode_parquet. A worker that never finishes (a
     decode stuck in a forked process) fails the test when its job is cancelled
     after ten minutes instead of hanging the run."""
@@ -65,7 +65,7 @@ def run_example(spark, src, dst, *columns):
     watchdog = threading.Timer(600, spark.sparkContext.cancelAllJobs)
     watchdog.start()
     try:
-        example.decode_parquet(spark, str(src), str(dst), *columns)
+        example.decode_parquet(spark, str(src), str(dst), *columns, **names)
     finally:
         watchdog.cancel()
 
@@ -149,16 +149,16 @@ def expected_rows(vins, years, columns):
             for v, y, r in zip(vins, fits, results, strict=True)]
 
 
-def check_decoded(dst, dataset, columns, spark_dir):
+def check_decoded(dst, dataset, columns, spark_dir, vin="vin", year="year"):
     # The workers were forked from the daemon that decoded first.
     assert (spark_dir / "warm.parquet").is_file()
     _, vins, years = dataset
     out = pq.read_table(dst)
     stream_schema = pa.schema(kestrano.decode_stream(
-        pa.table({"vin": pa.array([], pa.string()), "year": pa.array([], pa.int64())}),
-        columns=columns))
+        pa.table({vin: pa.array([], pa.string()), year: pa.array([], pa.int64())}),
+        columns=columns, vin_column=vin, year_column=year))
     assert [(f.name, f.type) for f in out.schema] == [(f.name, f.type) for f in stream_schema]
-    assert out.column_names == ["vin", "year", "decoded_model_year", *columns]
+    assert out.column_names == [vin, year, "decoded_model_year", *columns]
 
     got = collections.Counter(tuple(row.values()) for row in out.to_pylist())
     want = collections.Counter(expected_rows(vins, years, columns))
@@ -174,3 +174,18 @@ def test_named_columns_decode_like_decode_batch(spark, spark_dir, dataset, tmp_p
 def test_default_columns_are_make_model_and_model_year(spark, spark_dir, dataset, tmp_path):
     run_example(spark, dataset[0], tmp_path / "out")
     check_decoded(tmp_path / "out", dataset, ["Make", "Model", "Model Year"], spark_dir)
+
+
+def test_renamed_columns_are_named_to_both_decodes(spark, spark_dir, dataset, tmp_path):
+    # Arrow sources find columns by name only, so neither the workers' decode
+    # nor the schema's finds these without vin_column and year_column: a call
+    # without them fails, or drops the year column from the output.
+    root, vins, years = dataset
+    table = pq.read_table(root / "part-0.parquet").rename_columns(["id", "serial", "built"])
+    (tmp_path / "in").mkdir()
+    pq.write_table(table, tmp_path / "in" / "part-0.parquet", row_group_size=250)
+    run_example(spark, tmp_path / "in", tmp_path / "out", COLUMNS[:3],
+                vin_column="serial", year_column="built")
+    n = table.num_rows
+    check_decoded(tmp_path / "out", (None, vins[:n], years[:n]), COLUMNS[:3], spark_dir,
+                  vin="serial", year="built")

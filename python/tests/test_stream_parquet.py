@@ -1,6 +1,7 @@
 """decode_stream over Parquet files and directories written by pyarrow,
 polars and duckdb, and to_parquet read back by all three."""
 
+import hashlib
 import os
 
 import duckdb
@@ -130,7 +131,7 @@ def test_directory_errors(tmp_path):
         kestrano.decode_stream(tmp_path / "x.csv")
 
 
-def test_second_file_resolving_differently(tmp_path):
+def test_second_file_resolving_differently(tmp_path, monkeypatch):
     write(tmp_path / "1.parquet", vins=VINS[:4])
     write(tmp_path / "2.parquet", vins=VINS[4:], name="serial")
     reader = pa.RecordBatchReader.from_stream(kestrano.decode_stream(tmp_path, columns=["Make"]))
@@ -147,6 +148,13 @@ def test_second_file_resolving_differently(tmp_path):
     s = kestrano.decode_stream(tmp_path, columns=["Make"])
     with pytest.raises(ValueError, match="passes through \\[serial\\]"):
         s.to_parquet(tmp_path.parent / "never.parquet")
+
+    # A relative source shows its files as written.
+    monkeypatch.chdir(tmp_path.parent)
+    reader = pa.RecordBatchReader.from_stream(kestrano.decode_stream(tmp_path.name, columns=[]))
+    reader.read_next_batch()
+    with pytest.raises(pa.ArrowInvalid, match=f"^{tmp_path.name}/2.parquet: passes through"):
+        reader.read_next_batch()
 
 
 def test_year_column_missing_from_a_later_file(tmp_path):
@@ -283,6 +291,61 @@ def test_destination_checks(tmp_path, monkeypatch):
     # A stream over an Arrow object is never refused.
     t = pq.read_table(src)
     assert kestrano.decode_stream(t, columns=[]).to_parquet(src) == len(VINS)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+# A relative source path names the files it named when decode_stream ran,
+# whatever the current directory is later: the destination check guards
+# them, and a directory's later files are read from them.
+
+def test_relative_file_source_after_a_chdir(tmp_path, monkeypatch):
+    (tmp_path / "r").mkdir()
+    (tmp_path / "away").mkdir()
+    monkeypatch.chdir(tmp_path / "r")
+    # Several row groups: a truncated source would fail on the ones unread.
+    vins = kestrano.generate(3000, seed=1)
+    pq.write_table(pa.table({"vin": vins}), "x.parquet", row_group_size=500)
+    before = digest("x.parquet")
+    s = kestrano.decode_stream("x.parquet", columns=["Make"])
+    monkeypatch.chdir(tmp_path / "away")
+    dst = tmp_path / "r" / "x.parquet"
+    with pytest.raises(ValueError) as info:
+        s.to_parquet(dst)
+    assert str(info.value) == (f"destination {dst} is the source being decoded "
+                               "\u2014 write it elsewhere")
+    assert digest(dst) == before
+    assert s.to_parquet("out.parquet") == len(vins)
+    assert pq.read_table("out.parquet")["vin"].to_pylist() == vins
+
+
+@pytest.mark.parametrize("source", [".", "d"])
+def test_relative_directory_source_after_a_chdir(tmp_path, monkeypatch, source):
+    # Two trees with files of the same names; the stream is opened in the
+    # first and used from the second.
+    for tree, vins in (("one", VINS), ("two", kestrano.generate(10, seed=3))):
+        (tmp_path / tree / "d").mkdir(parents=True)
+        write(tmp_path / tree / "d" / "a.parquet", vins=vins[:5])
+        write(tmp_path / tree / "d" / "b.parquet", vins=vins[5:])
+    here = "d" if source == "." else ""
+    one, two = tmp_path / "one" / "d", tmp_path / "two" / "d"
+    before = {name: digest(one / name) for name in ("a.parquet", "b.parquet")}
+    monkeypatch.chdir(tmp_path / "one" / here)
+    s = kestrano.decode_stream(source, columns=["Make"])
+    monkeypatch.chdir(tmp_path / "two" / here)
+    for name in ("b.parquet", "a.parquet"):  # unread and open
+        with pytest.raises(ValueError) as info:
+            s.to_parquet(one / name)
+        assert str(info.value) == (f"destination {one / name} is inside the source directory "
+                                   f"{source} \u2014 write it elsewhere")
+    assert {name: digest(one / name) for name in before} == before
+    # The second tree is not the source: writing there is allowed, and the
+    # rows are those of the first tree.
+    assert s.to_parquet(two / "out.parquet") == len(VINS)
+    assert pq.read_table(two / "out.parquet")["vin"].to_pylist() == VINS
 
 
 def test_to_parquet_destination_with_a_nul_byte(tmp_path):

@@ -1,6 +1,8 @@
 // Expanding a Parquet path source into its files: a regular file is itself;
 // a directory gives its entries whose names have the extension exactly
-// "parquet" (by name alone, not recursively), sorted by their bytes.
+// "parquet" (by name alone, not recursively), sorted by their bytes. The file
+// system is asked for the paths as opened; messages show them as the caller
+// wrote them.
 #pragma once
 
 #include <dirent.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "dataset/dataset_error.h"
+#include "dataset/source_path.h"
 
 namespace kestrano {
 
@@ -24,11 +27,12 @@ std::string join_path(std::string_view dir, std::string_view name);
 // The next entry of an open listing whose name has the extension "parquet",
 // as `dir` joined with the name; none at the end of the listing or on an
 // error while reading it.
-std::optional<std::string> next_parquet_entry(DIR* listing, std::string_view dir);
+std::optional<SourcePath> next_parquet_entry(DIR* listing, const SourcePath& dir);
 
 // The files of a path source, in reading order, or the error: "{}: {}" when
 // a directory cannot be listed (Io), "{} contains no .parquet files"
-// (Invalid), "{}: not found" for anything else that is not a file (Io).
-DatasetResult<std::vector<std::string>> expand_parquet_path(const std::string& path);
+// (Invalid), "{}: not found" for anything else that is not a file (Io), each
+// with the path as shown.
+DatasetResult<std::vector<SourcePath>> expand_parquet_path(const SourcePath& path);
 
 }  // namespace kestrano

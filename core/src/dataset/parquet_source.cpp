@@ -25,12 +25,13 @@ DatasetError with_path_context(const std::string& path, const arrow::Error& erro
 namespace {
 
 // Opening and reading the footer, each failure with its own message.
-DatasetResult<std::shared_ptr<parquet::ParquetFile>> open_file(const std::string& path) {
-  auto file = parquet::RandomAccessFile::open(path);
-  if (!file.ok()) return with_path_context(path, file.error());
+DatasetResult<std::shared_ptr<parquet::ParquetFile>> open_file(const SourcePath& path) {
+  auto file = parquet::RandomAccessFile::open(path.opened);
+  if (!file.ok()) return with_path_context(path.shown, file.error());
   auto parquet_file = parquet::ParquetFile::open(std::move(*file));
   if (!parquet_file.ok()) {
-    return DatasetError::io(path + ": reading parquet footer: " + parquet_file.error().message);
+    return DatasetError::io(path.shown +
+                            ": reading parquet footer: " + parquet_file.error().message);
   }
   return std::move(*parquet_file);
 }
@@ -69,7 +70,7 @@ arrow::ArrayPtr join_sample_column(const std::vector<arrow::RecordBatch>& pieces
 
 }  // namespace
 
-DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const std::string& path,
+DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const SourcePath& path,
                                                     uint64_t batch_size, uint64_t sample_rows) {
   if (cache.read) return &cache;
   auto file = open_file(path);
@@ -90,13 +91,13 @@ DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const st
     if (pf.num_rows() > 0) columns.emplace(n);
   } else {
     auto batches = pf.batch_reader(readable, capped);
-    if (!batches.ok()) return with_path_context(path, batches.error());
+    if (!batches.ok()) return with_path_context(path.shown, batches.error());
     // Batches end with their row group, so the sample's rows are gathered
     // from as many batches as it takes.
     std::vector<arrow::RecordBatch> pieces;
     for (int64_t gathered = 0; gathered < capped;) {
       auto next = (*batches)->next();
-      if (!next.ok()) return with_path_context(path, next.error());
+      if (!next.ok()) return with_path_context(path.shown, next.error());
       if (!next->has_value()) break;
       gathered += (*next)->num_rows;
       pieces.push_back(std::move(**next));
@@ -117,7 +118,7 @@ DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const st
 
 DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
   if (reader.remaining_paths.empty()) return false;
-  const std::string path = std::move(reader.remaining_paths.front());
+  const SourcePath path = std::move(reader.remaining_paths.front());
   reader.remaining_paths.pop_front();
   const StreamOptions& options = reader.options;
 
@@ -137,7 +138,7 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
     auto s = read_sample_batch(sample, path, options.batch_size, options.sample_rows);
     if (!s.ok()) return s.take_error();
     if (!(*s)->columns) {
-      return DatasetError::invalid(path +
+      return DatasetError::invalid(path.shown +
                                    ": cannot autodetect the VIN column from an empty file "
                                    "\xe2\x80\x94 name the column explicitly");
     }
@@ -184,7 +185,7 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
   const uint64_t batch_rows = std::max<uint64_t>(options.batch_size, 1);
   auto batches =
       file.batch_reader(mask, static_cast<int64_t>(std::min<uint64_t>(batch_rows, INT64_MAX)));
-  if (!batches.ok()) return with_path_context(path, batches.error());
+  if (!batches.ok()) return with_path_context(path.shown, batches.error());
 
   const arrow::SchemaPtr& output = decoder->output_schema;
   if (!reader.stream_schema) {
@@ -192,7 +193,7 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
   } else if (!(reader.stream_schema == output || *reader.stream_schema == *output)) {
     const size_t width = reader.projection.size();
     return DatasetError::invalid(
-        path + ": passes through [" + passthrough_names(output->fields, width) +
+        path.shown + ": passes through [" + passthrough_names(output->fields, width) +
         "], but the first file passes through [" +
         passthrough_names(reader.stream_schema->fields, width) +
         "] \xe2\x80\x94 every file in a directory must resolve the same columns; name the VIN/year "
@@ -210,13 +211,12 @@ DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
   if (const auto* message = std::get_if<std::string>(&projection)) {
     return DatasetError::invalid(*message);
   }
-  const std::string path(options.source_path.value_or(""));
-  auto files = expand_parquet_path(path);
+  auto files = expand_parquet_path(options.source_path ? *options.source_path : SourcePath{});
   if (!files.ok()) return files.take_error();
 
   auto reader = std::make_unique<ParquetFilesReader>();
   reader->options = options;
-  reader->options.source_path.reset();
+  reader->options.source_path = nullptr;
   reader->projection = std::move(std::get<std::vector<ProjectedColumn>>(projection));
   reader->remaining_paths.assign(files->begin(), files->end());
   auto opened = open_next_parquet_file(*reader);

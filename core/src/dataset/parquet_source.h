@@ -15,6 +15,7 @@
 #include "arrow/types.h"
 #include "dataset/dataset_error.h"
 #include "dataset/output_schema.h"
+#include "dataset/source_path.h"
 #include "dataset/stream_options.h"
 
 namespace kestrano {
@@ -37,8 +38,8 @@ class ParquetFilesReader : public arrow::RecordBatchReader {
   std::optional<OpenParquetFile> current_file;
   StreamOptions options;  // without the source path
   std::vector<ProjectedColumn> projection;
-  std::deque<std::string> remaining_paths;
-  arrow::SchemaPtr stream_schema;  // the first file's output schema
+  std::deque<SourcePath> remaining_paths;  // opened by their absolute form
+  arrow::SchemaPtr stream_schema;          // the first file's output schema
   bool done = false;
   arrow::SchemaPtr handed_schema;  // what schema() returns: the first file's output schema
 
@@ -55,7 +56,7 @@ struct SampleCache {
   std::optional<std::vector<arrow::ArrayPtr>> columns;  // none: the file has no rows
 };
 
-DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const std::string& path,
+DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const SourcePath& path,
                                                     uint64_t batch_size, uint64_t sample_rows);
 
 // Opens the next remaining file and installs it as the current one: true,
@@ -66,7 +67,7 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader);
 DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
     const StreamOptions& options);
 
-// "{path}: {error}" with kind Io.
+// "{path}: {error}" with kind Io, `path` as shown.
 DatasetError with_path_context(const std::string& path, const arrow::Error& error);
 
 }  // namespace kestrano

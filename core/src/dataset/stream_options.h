@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dataset/projection.h"
+#include "dataset/source_path.h"
 
 namespace kestrano {
 
@@ -22,8 +22,9 @@ struct StreamOptions {
   uint64_t batch_size = DEFAULT_BATCH_SIZE;
   uint64_t sample_rows = DEFAULT_SAMPLE_ROWS;
   ColumnNaming column_naming = ColumnNaming::Variable;
-  // Path sources only: the path as the caller gave it (borrowed).
-  std::optional<std::string_view> source_path;
+  // Path sources only: the path as the caller gave it and its absolute form
+  // (borrowed).
+  const SourcePath* source_path = nullptr;
 };
 
 }  // namespace kestrano

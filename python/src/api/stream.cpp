@@ -110,7 +110,10 @@ PyObject* from_arrow_object(PyObject* source, int has_stream, const StreamOption
 }
 
 PyObject* from_path(std::string path, StreamOptions options) {
-  options.source_path = path;
+  // Made absolute now: a later change of the current directory must not
+  // change which files the stream reads or which destinations it refuses.
+  SourcePath source = make_source_path(std::move(path));
+  options.source_path = &source;
   DatasetResult<std::unique_ptr<ParquetFilesReader>> opened =
       allow_threads([&] { return open_parquet_source(options); });
   if (!opened.ok()) return dataset_error_to_pyerr(opened.take_error());
@@ -119,7 +122,7 @@ PyObject* from_path(std::string path, StreamOptions options) {
     return raise_message(PyExc_ValueError, "source expanded to no parquet files");
   }
   auto state = std::make_unique<DecodeStreamState>();
-  state->source_path = std::move(path);
+  state->source_path = std::move(source);
   state->output_schema = reader->handed_schema;
   state->batch_size = options.batch_size;
   state->slot.reader = std::move(reader);

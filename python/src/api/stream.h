@@ -14,6 +14,7 @@
 #include "binding/py.h"
 #include "binding/signals.h"
 #include "dataset/dataset_error.h"
+#include "dataset/source_path.h"
 
 namespace kestrano::py {
 
@@ -26,7 +27,9 @@ struct ReaderSlot {
 };
 
 struct DecodeStreamState {
-  std::optional<std::string> source_path;  // path sources: as the caller gave it
+  // Path sources: the path as the caller gave it, for messages, and its
+  // absolute form, made when decode_stream ran, for every file-system use.
+  std::optional<SourcePath> source_path;
   arrow::SchemaPtr output_schema;
   ReaderSlot slot;
   uint64_t batch_size = 0;

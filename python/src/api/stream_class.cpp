@@ -193,22 +193,25 @@ std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
 
 // Whether an existing destination is, under another name, one of the files
 // the source reads (the source file, or a file of the source directory).
-bool is_a_source_file(const std::string& source, bool source_is_dir, const std::string& dst) {
+bool is_a_source_file(const SourcePath& source, bool source_is_dir, const std::string& dst) {
   const auto destination = file_identity(dst);
   if (!destination) return false;
-  if (!source_is_dir) return file_identity(source) == destination;
+  if (!source_is_dir) return file_identity(source.opened) == destination;
   auto files = expand_parquet_path(source);
   if (!files.ok()) return false;
-  return std::any_of(files->begin(), files->end(),
-                     [&](const std::string& file) { return file_identity(file) == destination; });
+  return std::any_of(files->begin(), files->end(), [&](const SourcePath& file) {
+    return file_identity(file.opened) == destination;
+  });
 }
 
 // Refuses a destination that would overwrite the data being decoded, by name
-// or as another link to a source file. A source or destination that cannot
-// be resolved skips the check.
+// or as another link to a source file. The source is the absolute path made
+// when the stream was opened; the destination is resolved against the
+// current directory. A source or destination that cannot be resolved skips
+// the check.
 bool check_destination(const DecodeStreamState& state, const std::string& dst) {
   if (!state.source_path) return true;
-  const auto source = canonical(*state.source_path);
+  const auto source = canonical(state.source_path->opened);
   if (!source) return true;
   const auto destination = canonical_destination(dst);
   if (!destination) return true;
@@ -219,10 +222,11 @@ bool check_destination(const DecodeStreamState& state, const std::string& dst) {
   if (source_is_dir && dest.size() >= src.size() &&
       std::equal(src.begin(), src.end(), dest.begin())) {
     raise_message(PyExc_ValueError, "destination " + dst + " is inside the source directory " +
-                                        *state.source_path + " \xe2\x80\x94 write it elsewhere");
+                                        state.source_path->shown +
+                                        " \xe2\x80\x94 write it elsewhere");
     return false;
   }
-  if ((!source_is_dir && src == dest) || is_a_source_file(*source, source_is_dir, dst)) {
+  if ((!source_is_dir && src == dest) || is_a_source_file(*state.source_path, source_is_dir, dst)) {
     raise_message(PyExc_ValueError,
                   "destination " + dst +
                       " is the source being decoded \xe2\x80\x94 write it elsewhere");
