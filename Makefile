@@ -9,7 +9,8 @@ BUILD_DIR := build/skbuild
 ASAN_DIR := build/asan
 export KESTRANO_DATA := $(abspath $(ARTIFACT))
 
-.PHONY: all setup data download install demo test check-layers test-sanitize test-cpp test-python \
+.PHONY: all setup data download install demo test check-layers test-sanitize test-ubsan-module \
+        test-cpp test-python \
         bench cover format lint clean
 
 all: install
@@ -51,8 +52,10 @@ test: check-layers install
 	KESTRANO_PARQUET_TOOL=$(abspath $(BUILD_DIR))/core/parquet_tool \
 	  $(PY) -m pytest -q python/tests
 
-# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (the module itself is not built), any finding fatal.
+# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the Python module built with UndefinedBehaviorSanitizer (into its own
+# build directory) under the Python tests that end threads inside calls or
+# fork, any finding fatal.
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 test-sanitize: setup data
 	$(VENV)/bin/cmake -S . -B $(ASAN_DIR) -G Ninja -DKESTRANO_TESTS=ON -DKESTRANO_PYTHON=OFF \
@@ -62,6 +65,29 @@ test-sanitize: setup data
 	$(VENV)/bin/cmake --build $(ASAN_DIR) --target core_tests
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(VENV)/bin/ctest --test-dir $(ASAN_DIR) --output-on-failure
+	$(MAKE) --no-print-directory test-ubsan-module
+
+# The module alone with UndefinedBehaviorSanitizer: gcc links its runtime
+# (libubsan) into the module dynamically, so the interpreter needs no
+# preloading. AddressSanitizer is left out here: its runtime would have to be
+# preloaded into the interpreter. Only the module and its placeholder copy are
+# built (no C++ tests), and only UBSAN_PYTHON_TESTS run, against the package
+# copy in $(UBSAN_DIR)/pkg, whose import is checked first.
+UBSAN_DIR := build/ubsan
+UBSAN := -fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+UBSAN_PYTHON_TESTS := python/tests/test_exit.py python/tests/test_fork.py
+UBSAN_ENV := PYTHONPATH=$(abspath $(UBSAN_DIR))/pkg \
+  KESTRANO_PLACEHOLDER_MODULE=$(abspath $(UBSAN_DIR))/placeholder/kestrano \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+test-ubsan-module: setup data
+	$(VENV)/bin/cmake -S . -B $(UBSAN_DIR) -G Ninja -DKESTRANO_TESTS=ON \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja -DPython3_EXECUTABLE=$(abspath $(PY)) \
+	  -DCMAKE_BUILD_TYPE=Ubsan -DCMAKE_CXX_FLAGS_UBSAN="-O1 -g $(UBSAN)" \
+	  -DCMAKE_C_FLAGS_UBSAN="-O1 -g $(UBSAN)" -DCMAKE_MODULE_LINKER_FLAGS_UBSAN="$(UBSAN)"
+	$(VENV)/bin/cmake --build $(UBSAN_DIR) --target _kestrano _kestrano_placeholder
+	$(UBSAN_ENV) $(PY) -c 'import sys, kestrano; f = kestrano._kestrano.__file__; print(f); \
+	  sys.exit(0 if f.startswith(sys.argv[1]) else "not the sanitizer build")' $(abspath $(UBSAN_DIR))/pkg/
+	$(UBSAN_ENV) $(PY) -m pytest -q $(UBSAN_PYTHON_TESTS)
 
 bench: install
 	$(PY) bench/run.py

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -275,6 +276,9 @@ struct StreamSpec {
   int fail_code = EIO;
   std::string fail_message;
   int schema_code = 0;  // non-zero: get_schema fails with it
+  // Called first by get_next with the batch number, where set (a test may
+  // end the calling thread there).
+  std::function<void(size_t)> on_get_next;
 };
 
 class StreamProducer {
@@ -305,6 +309,7 @@ class StreamProducer {
   static int get_next(ArrowArrayStream* s, ArrowArray* out) {
     StreamProducer& p = self(s);
     const size_t i = static_cast<size_t>(p.get_next_calls++);
+    if (p.spec_.on_get_next) p.spec_.on_get_next(i);
     if (p.spec_.fail_at && i == *p.spec_.fail_at) {
       p.last_error_ = p.spec_.fail_message;
       return p.spec_.fail_code;

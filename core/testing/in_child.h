@@ -1,9 +1,11 @@
-// Test support: runs a function in a child process made by fork(), and waits
-// for it with a deadline, killing it when the deadline passes, so that a child
-// that hangs fails its test instead of stopping the test run.
+// Test support: runs a function in a child process made by fork() (or by the
+// raw fork system call), and waits for it with a deadline, killing it when the
+// deadline passes, so that a child that hangs fails its test instead of
+// stopping the test run.
 #pragma once
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +27,9 @@ inline constexpr bool FORK_BESIDE_BUSY_THREADS = false;
 inline constexpr bool FORK_BESIDE_BUSY_THREADS = true;
 #endif
 
-// Forks; the child calls fn() and exits with its result (99 when it throws).
-// Returns the child's id to the parent.
-inline pid_t start_child(const std::function<int()>& fn) {
-  const pid_t pid = fork();
+// In a new child (pid 0): calls fn() and exits with its result (99 when it
+// throws). Elsewhere returns `pid`.
+inline pid_t run_if_child(pid_t pid, const std::function<int()>& fn) {
   if (pid == 0) {
     int code = 99;
     try {
@@ -38,6 +39,23 @@ inline pid_t start_child(const std::function<int()>& fn) {
     _exit(code);
   }
   return pid;
+}
+
+// Forks; the child calls fn() and exits with its result (99 when it throws).
+// Returns the child's id to the parent.
+inline pid_t start_child(const std::function<int()>& fn) { return run_if_child(fork(), fn); }
+
+// Like start_child, but the child is made by the fork system call itself, as
+// a C library or a launcher may do: no atfork handler runs, so the child keeps
+// its parent's fork generation. Only for a parent whose other threads are idle
+// at that moment (no allocator lock is taken around this fork).
+inline pid_t start_raw_child(const std::function<int()>& fn) {
+#ifdef SYS_fork
+  return run_if_child(static_cast<pid_t>(syscall(SYS_fork)), fn);
+#else
+  // clone with only the exit signal is fork (aarch64 has no SYS_fork).
+  return run_if_child(static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)), fn);
+#endif
 }
 
 // How the child ended: "exit N", "signal N", or "hung" when it had not ended
@@ -64,6 +82,13 @@ inline std::string wait_child(pid_t pid, std::chrono::steady_clock::time_point d
 inline std::string run_in_child(const std::function<int()>& fn,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const pid_t pid = start_child(fn);
+  return wait_child(pid, std::chrono::steady_clock::now() + timeout);
+}
+
+// start_raw_child, then wait_child with a deadline `timeout` from now.
+inline std::string run_in_raw_child(const std::function<int()>& fn,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const pid_t pid = start_raw_child(fn);
   return wait_child(pid, std::chrono::steady_clock::now() + timeout);
 }
 

@@ -1,6 +1,7 @@
-"""A process forked while another thread decodes: the child must decode on
-its own (its first batch and single decodes finish) and never wait for a
-lock that a thread of the parent held at the moment of the fork.
+"""A process forked while another thread decodes, or by the raw fork system
+call after batches: the child must decode on its own (its first batch and
+single decodes finish) and never wait for a lock that a thread of the parent
+held at the moment of the fork, nor for the parent's worker threads.
 
 Each scenario runs in a fresh interpreter in its own session, so that the
 decoder's caches start cold and a hang fails the test (the interpreter kills
@@ -108,6 +109,42 @@ if __name__ == "__main__":
 """
 
 
+# The fork system call made directly through ctypes (the interpreter lock held
+# across it), as a C library or a launcher may do: no atfork handler runs, in
+# the interpreter or in the module, so the child keeps the parent's fork
+# generation. The parent has decoded batches, so its worker pool exists; the
+# child must build its own (the parent's workers are not there) and decode the
+# same batches to the same answers. A child that waits for ever is ended by
+# its alarm (exit code -14).
+RAW_FORK_AFTER_BATCHES = r"""
+import ctypes, os, signal, sys, time
+import kestrano
+
+# fork where the ABI has it, else clone with only the exit signal.
+number, *args = {"x86_64": [57], "aarch64": [220, signal.SIGCHLD, 0, 0, 0, 0]}[sys.argv[1]]
+vins = kestrano.generate(3000, seed=31)
+rows = kestrano.decode_batch(vins)
+text = kestrano.decode_batch_json(vins, full=True)
+# Nothing locks the allocators around this fork: the pool's workers are left
+# to go idle first.
+time.sleep(0.1)
+syscall = ctypes.PyDLL(None).syscall
+syscall.restype = ctypes.c_long
+pid = syscall(number, *args)
+if pid == 0:
+    signal.alarm(20)
+    try:
+        ok = (kestrano.decode_batch(vins) == rows
+              and kestrano.decode_batch_json(vins, full=True) == text
+              and kestrano.decode_batch(vins[:10], full=True)[9]["vin"] == vins[9])
+    except BaseException:
+        ok = False
+    os._exit(0 if ok else 3)
+_, status = os.waitpid(pid, 0)
+# The parent's pool still serves the parent.
+print(os.waitstatus_to_exitcode(status), kestrano.decode_batch(vins[:500]) == rows[:500])
+"""
+
 def run_isolated(code, args, timeout):
     """Runs `code` in a fresh interpreter in a session of its own; kills the
     whole session (forked children too) when it does not finish in time."""
@@ -139,3 +176,10 @@ def test_children_forked_during_cold_decoding_decode(seed):
 def test_fork_pool_created_while_a_batch_runs():
     out = run_isolated(POOL_WHILE_DECODING, [21], timeout=90)
     assert out.strip() == "[true, true, true, true, true, true, true, true]"
+
+
+@pytest.mark.skipif(os.uname().machine not in ("x86_64", "aarch64"),
+                    reason="fork system call number known for x86_64 and aarch64 only")
+def test_child_of_the_raw_fork_system_call_decodes_batches():
+    out = run_isolated(RAW_FORK_AFTER_BATCHES, [os.uname().machine], timeout=60)
+    assert out.split() == ["0", "True"]

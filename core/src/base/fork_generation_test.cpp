@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 
 using testing::Gate;
 using testing::run_in_child;
+using testing::run_in_raw_child;
 
 TEST(ForkGeneration, ChildIsOneLaterParentUnchanged) {
   const uint64_t before = fork_generation();
@@ -55,6 +57,50 @@ TEST(ForkLocal, ChildMakesItsOwnParentKeepsItsOwn) {
             "exit 0");
   EXPECT_EQ(&g_counter.get(), &parent);
   EXPECT_EQ(parent.value, 42);
+}
+
+constinit ForkLocal<Counter, ForkKey::GenerationAndPid> g_pid_counter;
+
+// The raw fork system call runs no atfork handler: its child keeps the
+// generation, and with it a plain ForkLocal's value (the same object as the
+// parent's), while one keyed by the process id too makes a new one there.
+TEST(ForkLocal, KeyedByPidAlsoMakesItsOwnInAChildOfTheRawForkCall) {
+  struct Case {
+    const char* name;
+    std::string (*run)(const std::function<int()>&, std::chrono::milliseconds);
+    uint64_t generation_step;
+    bool plain_keeps_parents;
+  };
+  const Case cases[] = {
+      {"fork()", &run_in_child, 1, false},
+      {"raw fork system call", &run_in_raw_child, 0, true},
+  };
+  const uint64_t before = fork_generation();
+  Counter& plain = g_counter.get();
+  Counter& keyed = g_pid_counter.get();
+  plain.value = 5;
+  keyed.value = 6;
+  EXPECT_EQ(&g_pid_counter.get(), &keyed) << "one value per process";
+  for (const auto& c : cases) {
+    // Exit codes tell the parent what went wrong.
+    const auto outcome = c.run(
+        [&] {
+          if (fork_generation() != before + c.generation_step) return 1;
+          Counter& child_plain = g_counter.get();
+          if ((&child_plain == &plain) != c.plain_keeps_parents) return 2;
+          if (child_plain.value != (c.plain_keeps_parents ? 5 : 0)) return 3;
+          Counter& child_keyed = g_pid_counter.get();
+          if (&child_keyed == &keyed || child_keyed.value != 0) return 4;
+          child_keyed.value = 7;
+          if (&g_pid_counter.get() != &child_keyed) return 5;
+          return keyed.value == 6 ? 0 : 6;
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(outcome, "exit 0") << c.name;
+  }
+  EXPECT_EQ(&g_counter.get(), &plain);
+  EXPECT_EQ(&g_pid_counter.get(), &keyed);
+  EXPECT_EQ(keyed.value, 6);
 }
 
 TEST(ForkSafeMutex, ChildLocksWhatAParentThreadHeldAtTheFork) {

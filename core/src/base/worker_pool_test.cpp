@@ -277,6 +277,36 @@ TEST(WorkerPool, ProcessPoolIsSharedAndRebuiltAfterFork) {
   EXPECT_EQ(parallel_map<uint64_t>(*first, 10'000, [](size_t i) { return mix(i); }), before);
 }
 
+TEST(WorkerPool, RawForkChildBuildsItsOwnPool) {
+  // The parent's pool exists and has run work; its workers are left to go
+  // idle before the fork, since nothing locks the allocator around this one.
+  const auto parents = worker_pool();
+  const auto before = parallel_map<uint64_t>(*parents, 10'000, [](size_t i) { return mix(i); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  // The child keeps the fork generation: a pool found by it alone would be
+  // the parent's, whose workers do not exist here, and the calls would wait
+  // for ever (the deadline turns that into "hung").
+  EXPECT_EQ(testing::run_in_raw_child(
+                [&] {
+                  const auto pool = worker_pool();
+                  if (pool.get() == parents.get()) return 2;
+                  if (parallel_map<uint64_t>(*pool, 10'000, [](size_t i) { return mix(i); }) !=
+                      before) {
+                    return 3;
+                  }
+                  std::atomic<size_t> sum{0};
+                  pool->parallel_for(
+                      1000, [&](size_t begin, size_t end) { sum.fetch_add(end - begin); }, 7);
+                  if (sum.load() != 1000) return 4;
+                  return worker_pool().get() == pool.get() ? 0 : 5;
+                },
+                std::chrono::seconds(20)),
+            "exit 0");
+  EXPECT_EQ(worker_pool().get(), parents.get());
+  EXPECT_EQ(parallel_map<uint64_t>(*parents, 10'000, [](size_t i) { return mix(i); }), before);
+}
+
 TEST(WorkerPool, WorkerThatForksIsNoWorkerInTheChild) {
   if (!testing::FORK_BESIDE_BUSY_THREADS) GTEST_SKIP() << "allocator not fork-safe here";
   WorkerPool pool(2);
