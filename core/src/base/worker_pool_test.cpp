@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -199,6 +200,147 @@ TEST(WorkerPool, ConcurrentCallersShareThePool) {
   }
   for (auto& c : callers) c.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// A scope whose poll, on the waiting caller's thread, stops the work the
+// first time it runs (or throws), noting how many pieces had started by then.
+// The poll sets the stop flag itself before it looks, so that any piece
+// started later had passed its check before the flag was set.
+struct StoppingScope {
+  explicit StoppingScope(const std::atomic<size_t>& started, bool throws)
+      : scope([this, &started, throws] {
+          scope.stop();
+          started_at_stop = started.load();
+          if (throws) throw std::runtime_error("thread being ended");
+          return true;
+        }) {}
+  size_t started_at_stop = 0;
+  InterruptScope scope;
+};
+
+TEST(WorkerPool, StoppedParallelForStartsNoMorePiecesAndThePoolStaysUsable) {
+  struct Case {
+    const char* name;
+    size_t workers;
+    size_t n;
+    size_t grain;
+    bool poll_throws;
+  };
+  // Pieces of about a millisecond: the whole range would take many seconds.
+  const Case cases[] = {
+      {"one worker", 1, 20'000, 1, false},
+      {"four workers", 4, 80'000, 1, false},
+      {"automatic pieces", 4, 80'000 * WorkerPool::MAX_AUTO_GRAIN, 0, false},
+      {"one worker, poll throws", 1, 20'000, 1, true},
+      {"four workers, poll throws", 4, 80'000, 1, true},
+  };
+  for (const auto& c : cases) {
+    WorkerPool pool(c.workers);
+    std::atomic<size_t> started{0};
+    std::atomic<size_t> finished{0};
+    std::atomic<int> running{0};
+    std::atomic<size_t> widest{0};
+    const auto piece = [&](size_t begin, size_t end) {
+      started.fetch_add(1);
+      running.fetch_add(1);
+      size_t width = widest.load();
+      while (width < end - begin && !widest.compare_exchange_weak(width, end - begin)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      running.fetch_sub(1);
+      finished.fetch_add(1);
+    };
+    size_t started_at_stop = 0;
+    std::string outcome = "returned";
+    {
+      StoppingScope stopping(started, c.poll_throws);
+      try {
+        pool.parallel_for(c.n, piece, c.grain);
+      } catch (const Interrupted&) {
+        outcome = "interrupted";
+      } catch (const std::runtime_error& e) {
+        outcome = e.what();
+      }
+      started_at_stop = stopping.started_at_stop;
+      // Nothing of the job runs once the caller has its exception.
+      EXPECT_EQ(running.load(), 0) << c.name;
+      EXPECT_EQ(finished.load(), started.load()) << c.name;
+    }
+    EXPECT_EQ(outcome, c.poll_throws ? "thread being ended" : "interrupted") << c.name;
+    // At most the pieces that had passed their check when the flag was set.
+    EXPECT_LE(started.load(), started_at_stop + c.workers) << c.name;
+    EXPECT_LE(widest.load(), c.grain == 0 ? WorkerPool::MAX_AUTO_GRAIN : c.grain) << c.name;
+    const size_t after = started.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(started.load(), after) << c.name << ": a piece started after the call returned";
+
+    const auto out = parallel_map<uint64_t>(pool, 10'000, [](size_t i) { return mix(i); });
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], mix(i)) << c.name;
+  }
+}
+
+// Counts the live instances, and those destroyed on a given thread.
+struct Counted {
+  static std::atomic<int> live;
+  static std::atomic<int> destroyed_on_watched;
+  static std::thread::id watched;
+  Counted() { live.fetch_add(1); }
+  ~Counted() {
+    live.fetch_sub(1);
+    if (std::this_thread::get_id() == watched) destroyed_on_watched.fetch_add(1);
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+};
+std::atomic<int> Counted::live{0};
+std::atomic<int> Counted::destroyed_on_watched{0};
+std::thread::id Counted::watched;
+
+TEST(WorkerPool, StoppedParallelMapFreesItsPartialResultsOnThePool) {
+  for (size_t workers : {1, 4}) {
+    WorkerPool pool(workers);
+    Counted::live = 0;
+    Counted::destroyed_on_watched = 0;
+    Counted::watched = std::this_thread::get_id();
+    const size_t n = 2'000'000;
+    std::atomic<size_t> made{0};
+    // About a second per 100,000 results on one worker.
+    const auto make = [&](size_t i) {
+      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      made.fetch_add(1);
+      return std::make_unique<Counted>();
+    };
+    {
+      // Stops at the first poll of the waiting caller.
+      InterruptScope scope([] { return true; });
+      EXPECT_THROW(parallel_map<std::unique_ptr<Counted>>(pool, n, make), Interrupted) << workers;
+    }
+    EXPECT_GT(made.load(), 0u) << workers;
+    EXPECT_LT(made.load(), n / 2) << workers;
+    EXPECT_EQ(Counted::live.load(), 0) << workers;
+    EXPECT_EQ(Counted::destroyed_on_watched.load(), 0)
+        << workers << " workers: results freed on the caller's thread";
+    const auto out = parallel_map<uint64_t>(pool, 10'000, [](size_t i) { return mix(i); });
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], mix(i)) << workers;
+  }
+}
+
+TEST(WorkerPool, JobSeesTheStopOfTheThreadThatHandedItOver) {
+  WorkerPool pool(2);
+  int polls = 0;
+  InterruptScope scope([&] { return ++polls == 3; });
+  // The job waits for the stop (a while at most); the caller polls while it
+  // waits.
+  EXPECT_THROW(pool.run([] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+      interruption_point();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }),
+               Interrupted);
+  EXPECT_EQ(polls, 3);
 }
 
 class EnvVar {

@@ -1,0 +1,161 @@
+#include "base/interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kestrano {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool interrupted_at_point() {
+  try {
+    interruption_point();
+    return false;
+  } catch (const Interrupted&) {
+    return true;
+  }
+}
+
+TEST(InterruptScope, InnerScopeRulesUntilItCloses) {
+  EXPECT_EQ(current_interrupt_scope(), nullptr);
+  EXPECT_EQ(current_stop_flag(), nullptr);
+  EXPECT_FALSE(interrupted_at_point()) << "no scope: nothing stops";
+
+  InterruptScope outer([] { return false; });
+  EXPECT_EQ(current_interrupt_scope(), &outer);
+  {
+    InterruptScope inner([] { return false; });
+    EXPECT_EQ(current_interrupt_scope(), &inner);
+    EXPECT_NE(current_stop_flag(), nullptr);
+    outer.stop();
+    EXPECT_FALSE(stop_requested()) << "a stop of the outer work is not the inner work's";
+    EXPECT_FALSE(interrupted_at_point());
+    inner.stop();
+    EXPECT_TRUE(stop_requested());
+    EXPECT_TRUE(interrupted_at_point());
+  }
+  EXPECT_EQ(current_interrupt_scope(), &outer);
+  EXPECT_TRUE(stop_requested()) << "the outer scope rules again, and it was stopped";
+  EXPECT_TRUE(interrupted_at_point());
+
+  // Scopes belong to their thread: another thread sees none.
+  std::thread([] {
+    EXPECT_EQ(current_interrupt_scope(), nullptr);
+    EXPECT_EQ(current_stop_flag(), nullptr);
+    EXPECT_FALSE(interrupted_at_point());
+  }).join();
+}
+
+TEST(InterruptScope, ClosedScopeLeavesNothingBehind) {
+  {
+    InterruptScope scope([] { return true; });
+    EXPECT_TRUE(scope.poll());
+  }
+  EXPECT_EQ(current_interrupt_scope(), nullptr);
+  EXPECT_EQ(current_stop_flag(), nullptr);
+  EXPECT_FALSE(interrupted_at_point());
+}
+
+TEST(InterruptScope, InterruptionPointPollsAtMostOncePerInterval) {
+  std::vector<Clock::time_point> polls;
+  const auto opened = Clock::now();
+  InterruptScope scope([&] {
+    polls.push_back(Clock::now());
+    return false;
+  });
+  interruption_point();
+  if (Clock::now() - opened < POLL_INTERVAL) {
+    EXPECT_TRUE(polls.empty()) << "no poll before an interval has passed";
+  }
+  const auto until = Clock::now() + 6 * POLL_INTERVAL;
+  while (Clock::now() < until) interruption_point();
+  const auto elapsed = Clock::now() - opened;
+  ASSERT_GE(polls.size(), 1u);
+  EXPECT_LE(polls.size(), static_cast<size_t>(elapsed / POLL_INTERVAL));
+  // Apart by an interval, less the time between the scope's clock reading and
+  // the poll's own.
+  for (size_t i = 1; i < polls.size(); ++i) {
+    EXPECT_GE(polls[i] - polls[i - 1], POLL_INTERVAL - std::chrono::milliseconds(5)) << i;
+  }
+  // poll() itself polls at once, and restarts the interval.
+  const size_t before = polls.size();
+  EXPECT_FALSE(scope.poll());
+  EXPECT_EQ(polls.size(), before + 1);
+}
+
+TEST(InterruptScope, PollThatAsksToStopEndsTheLoop) {
+  int polls = 0;
+  InterruptScope scope([&] { return ++polls == 3; });
+  size_t iterations = 0;
+  try {
+    while (true) {
+      interruption_point();
+      ++iterations;
+    }
+  } catch (const Interrupted&) {
+  }
+  EXPECT_EQ(polls, 3);
+  EXPECT_TRUE(scope.stopped());
+  EXPECT_GT(iterations, 0u);
+  // Once stopped, the scope stays stopped without asking the poll again.
+  EXPECT_TRUE(scope.poll());
+  EXPECT_EQ(polls, 3);
+}
+
+TEST(InterruptScope, PollThatThrowsStopsTheWorkAndItsExceptionGoesOn) {
+  InterruptScope scope([]() -> bool { throw std::runtime_error("thread being ended"); });
+  EXPECT_THROW(scope.poll(), std::runtime_error);
+  EXPECT_TRUE(scope.stopped());
+  EXPECT_TRUE(stop_requested());
+  EXPECT_TRUE(interrupted_at_point()) << "a stopped scope does not poll again";
+}
+
+TEST(CarriedStopFlag, StandsForTheFlagOfTheJobUntilDestroyed) {
+  std::atomic<bool> job_flag{false};
+  std::thread([&] {
+    EXPECT_FALSE(stop_requested());
+    {
+      CarriedStopFlag carried(&job_flag);
+      EXPECT_EQ(current_stop_flag(), &job_flag);
+      EXPECT_EQ(current_interrupt_scope(), nullptr);
+      EXPECT_FALSE(interrupted_at_point());
+      job_flag.store(true);
+      EXPECT_TRUE(stop_requested());
+      EXPECT_TRUE(interrupted_at_point());
+      {
+        CarriedStopFlag unstoppable(nullptr);
+        EXPECT_FALSE(stop_requested());
+        EXPECT_FALSE(interrupted_at_point());
+      }
+      EXPECT_TRUE(stop_requested()) << "the outer flag is back";
+    }
+    EXPECT_EQ(current_stop_flag(), nullptr);
+  }).join();
+}
+
+TEST(CarriedStopFlag, InsideAScopeNeitherPollsNorSeesTheScopesStop) {
+  int polls = 0;
+  InterruptScope scope([&] {
+    ++polls;
+    return true;
+  });
+  std::atomic<bool> job_flag{false};
+  {
+    CarriedStopFlag carried(&job_flag);
+    const auto until = Clock::now() + 2 * POLL_INTERVAL;
+    while (Clock::now() < until) ASSERT_FALSE(interrupted_at_point());
+    scope.stop();
+    EXPECT_FALSE(interrupted_at_point()) << "the carried flag rules, not the scope's";
+  }
+  EXPECT_EQ(polls, 0);
+  EXPECT_TRUE(interrupted_at_point());
+}
+
+}  // namespace
+}  // namespace kestrano
