@@ -13,6 +13,7 @@
 #include "base/interrupt.h"
 #include "dataset/decoding_reader.h"
 #include "dataset/parquet_source.h"
+#include "dataset/source_path.h"
 #include "dataset/write_parquet.h"
 #include "parquet/file_reader.h"
 #include "testing/fixture.h"
@@ -74,16 +75,19 @@ class InterruptedReaders : public ::testing::Test {
     return std::move(*decoder);
   }
 
-  static StreamOptions options_for(const std::string& path) {
+  // Options over `path`, which the fixture keeps while the source opens.
+  StreamOptions options_for(const std::string& path) {
+    source_ = make_source_path(path);
     StreamOptions options;
     options.columns = {VariableNameRequest{"Make"}};
     options.vin_column = "vin";
     options.batch_size = 1000;
-    options.source_path = path;
+    options.source_path = &source_;
     return options;
   }
 
   std::string dir_;
+  SourcePath source_;
 };
 
 // What a call did: "interrupted", "error: {message}", or "ok".
