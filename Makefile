@@ -54,8 +54,8 @@ test: check-layers install
 
 # The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then the Python module built with UndefinedBehaviorSanitizer (into its own
-# build directory) under the Python tests that end threads inside calls or
-# fork, any finding fatal.
+# build directory) under the Python tests that end threads inside calls,
+# fork or interrupt calls, any finding fatal.
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 test-sanitize: setup data
 	$(VENV)/bin/cmake -S . -B $(ASAN_DIR) -G Ninja -DKESTRANO_TESTS=ON -DKESTRANO_PYTHON=OFF \
@@ -75,7 +75,7 @@ test-sanitize: setup data
 # copy in $(UBSAN_DIR)/pkg, whose import is checked first.
 UBSAN_DIR := build/ubsan
 UBSAN := -fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-UBSAN_PYTHON_TESTS := python/tests/test_exit.py python/tests/test_fork.py
+UBSAN_PYTHON_TESTS := python/tests/test_exit.py python/tests/test_fork.py python/tests/test_interrupt.py
 UBSAN_ENV := PYTHONPATH=$(abspath $(UBSAN_DIR))/pkg \
   KESTRANO_PLACEHOLDER_MODULE=$(abspath $(UBSAN_DIR))/placeholder/kestrano \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
