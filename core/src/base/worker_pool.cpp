@@ -260,9 +260,8 @@ void WorkerPool::parallel_for(size_t n, const std::function<void(size_t, size_t)
     return;
   }
   // Many more pieces than workers, so that a worker that is done early takes
-  // over work from the others; and short pieces, so that a stop of the work
-  // is seen soon.
-  if (grain == 0) grain = std::clamp<size_t>(n / (size() * 16), 1, MAX_AUTO_GRAIN);
+  // over work from the others.
+  if (grain == 0) grain = std::max<size_t>(1, n / (size() * 16));
   const size_t pieces = (n + grain - 1) / grain;
   if (pieces == 1 || size() == 1) {
     for (size_t begin = 0; begin < n; begin += grain) {

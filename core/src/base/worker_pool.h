@@ -59,13 +59,14 @@ class WorkerPool {
 
   // Calls body(begin, end) over consecutive pieces of [0, n) on the workers,
   // handing out pieces of `grain` indices (0: chosen from n and the pool
-  // size, at most MAX_AUTO_GRAIN) as workers become free, and returns when
-  // all are done. Each worker starts in a part of the range of its own, so
-  // that neighbouring indices tend to run on the same thread. The first
-  // exception thrown by a piece is rethrown here once every piece that
-  // started has finished; pieces not yet started are skipped. When the work
-  // is stopped, no piece starts any more and Interrupted is thrown.
-  static constexpr size_t MAX_AUTO_GRAIN = 1024;
+  // size) as workers become free, and returns when all are done. Each worker
+  // starts in a part of the range of its own, so that neighbouring indices
+  // tend to run on the same thread. The first exception thrown by a piece is
+  // rethrown here once every piece that started has finished; pieces not yet
+  // started are skipped. When the work is stopped, no piece starts any more
+  // and Interrupted is thrown; a body whose pieces run long calls
+  // interruption_point() as it goes (large pieces keep neighbouring indices
+  // on one thread, which the decoders' per-thread caches depend on).
   void parallel_for(size_t n, const std::function<void(size_t, size_t)>& body, size_t grain = 0);
 
  private:
@@ -82,6 +83,9 @@ class WorkerPool {
   uint64_t generation_;  // the fork generation of the process it runs in
   std::vector<std::thread> threads_;
 };
+
+// How many results parallel_map makes between two checks for a stop.
+inline constexpr size_t MAP_CHECK_INTERVAL = 64;
 
 // The number of workers a new pool gets: KESTRANO_NUM_THREADS when it holds a
 // positive decimal number, else one per processor available to the process.
@@ -130,7 +134,10 @@ std::vector<T> parallel_map(WorkerPool& pool, size_t n, F&& f) {
   std::atomic<size_t> writes{0};
   try {
     pool.parallel_for(n, [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) out[i] = f(i);
+      for (size_t i = begin; i < end; ++i) {
+        if ((i - begin) % MAP_CHECK_INTERVAL == 0) interruption_point();
+        out[i] = f(i);
+      }
       writes.fetch_add(end - begin, std::memory_order_relaxed);
     });
   } catch (const Interrupted&) {

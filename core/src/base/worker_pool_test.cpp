@@ -230,7 +230,6 @@ TEST(WorkerPool, StoppedParallelForStartsNoMorePiecesAndThePoolStaysUsable) {
   const Case cases[] = {
       {"one worker", 1, 20'000, 1, false},
       {"four workers", 4, 80'000, 1, false},
-      {"automatic pieces", 4, 80'000 * WorkerPool::MAX_AUTO_GRAIN, 0, false},
       {"one worker, poll throws", 1, 20'000, 1, true},
       {"four workers, poll throws", 4, 80'000, 1, true},
   };
@@ -239,13 +238,9 @@ TEST(WorkerPool, StoppedParallelForStartsNoMorePiecesAndThePoolStaysUsable) {
     std::atomic<size_t> started{0};
     std::atomic<size_t> finished{0};
     std::atomic<int> running{0};
-    std::atomic<size_t> widest{0};
-    const auto piece = [&](size_t begin, size_t end) {
+    const auto piece = [&](size_t, size_t) {
       started.fetch_add(1);
       running.fetch_add(1);
-      size_t width = widest.load();
-      while (width < end - begin && !widest.compare_exchange_weak(width, end - begin)) {
-      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       running.fetch_sub(1);
       finished.fetch_add(1);
@@ -269,7 +264,6 @@ TEST(WorkerPool, StoppedParallelForStartsNoMorePiecesAndThePoolStaysUsable) {
     EXPECT_EQ(outcome, c.poll_throws ? "thread being ended" : "interrupted") << c.name;
     // At most the pieces that had passed their check when the flag was set.
     EXPECT_LE(started.load(), started_at_stop + c.workers) << c.name;
-    EXPECT_LE(widest.load(), c.grain == 0 ? WorkerPool::MAX_AUTO_GRAIN : c.grain) << c.name;
     const size_t after = started.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(started.load(), after) << c.name << ": a piece started after the call returned";
@@ -316,7 +310,8 @@ TEST(WorkerPool, StoppedParallelMapFreesItsPartialResultsOnThePool) {
       EXPECT_THROW(parallel_map<std::unique_ptr<Counted>>(pool, n, make), Interrupted) << workers;
     }
     EXPECT_GT(made.load(), 0u) << workers;
-    EXPECT_LT(made.load(), n / 2) << workers;
+    // Less than the pieces in flight at the stop: a piece stops part-way.
+    EXPECT_LT(made.load(), n / 16) << workers;
     EXPECT_EQ(Counted::live.load(), 0) << workers;
     EXPECT_EQ(Counted::destroyed_on_watched.load(), 0)
         << workers << " workers: results freed on the caller's thread";

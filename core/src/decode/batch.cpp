@@ -120,6 +120,7 @@ JsonTexts drive_json(const BatchDecodeJob& job, const Write& write) {
     pool.parallel_for(n, [&](size_t begin, size_t end) {
       TextArena arena;
       for (size_t k = begin; k < end; ++k) {
+        if ((k - begin) % MAP_CHECK_INTERVAL == 0) interruption_point();
         DecodeResult r = decode_index(job, order[k]);
         decoded[k] = arena.append(serialize([&] { return write(std::move(r)); }));
       }
