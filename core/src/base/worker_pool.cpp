@@ -229,7 +229,7 @@ struct ForJob {
   void run_piece(size_t begin, size_t end) {
     if (!failed.load(std::memory_order_relaxed)) {
       try {
-        if (stop_requested()) throw Interrupted();
+        interruption_point();
         (*body)(begin, end);
       } catch (...) {
         if (caught_foreign_exception()) throw;
@@ -265,7 +265,7 @@ void WorkerPool::parallel_for(size_t n, const std::function<void(size_t, size_t)
   const size_t pieces = (n + grain - 1) / grain;
   if (pieces == 1 || size() == 1) {
     for (size_t begin = 0; begin < n; begin += grain) {
-      if (stop_requested()) throw Interrupted();
+      interruption_point();
       body(begin, std::min(n, begin + grain));
     }
     return;
