@@ -45,17 +45,22 @@ inline pid_t run_if_child(pid_t pid, const std::function<int()>& fn) {
 // Returns the child's id to the parent.
 inline pid_t start_child(const std::function<int()>& fn) { return run_if_child(fork(), fn); }
 
-// Like start_child, but the child is made by the fork system call itself, as
-// a C library or a launcher may do: no atfork handler runs, so the child keeps
-// its parent's fork generation. Only for a parent whose other threads are idle
-// at that moment (no allocator lock is taken around this fork).
-inline pid_t start_raw_child(const std::function<int()>& fn) {
+// fork() made by the system call itself, as a C library or a launcher may
+// do: no atfork handler runs, so the child keeps its parent's fork
+// generation. Only for a parent whose other threads are idle at that moment
+// (no allocator lock is taken around this fork).
+inline pid_t raw_fork() {
 #ifdef SYS_fork
-  return run_if_child(static_cast<pid_t>(syscall(SYS_fork)), fn);
+  return static_cast<pid_t>(syscall(SYS_fork));
 #else
   // clone with only the exit signal is fork (aarch64 has no SYS_fork).
-  return run_if_child(static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)), fn);
+  return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
 #endif
+}
+
+// Like start_child, but the child is made by raw_fork().
+inline pid_t start_raw_child(const std::function<int()>& fn) {
+  return run_if_child(raw_fork(), fn);
 }
 
 // How the child ended: "exit N", "signal N", or "hung" when it had not ended

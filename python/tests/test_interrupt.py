@@ -264,3 +264,278 @@ def test_handler_that_returns_lets_the_call_finish(call, tmp_path):
     assert report["hits_after_signal"][0] < report["estimated"] / 4, report
     assert report.get("source_unchanged", True), report
     assert report["later_calls"] == [True, True, True], report
+
+
+# ---- handlers that time out a stream, arrive together, or fork ----
+
+# Shared by the children below: a call of each kind scaled from a probe to
+# about WORK seconds, with its oracle over BASE. argv: call, work folder,
+# seconds of work, then the scenario's own arguments.
+SCALED_CALLS = textwrap.dedent(r'''
+    import json, os, signal, subprocess, sys, time
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    import kestrano
+
+    # The handler an interactive interpreter has, whatever this one inherited.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    CALL, WORK_DIR, WORK = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    ARGS = sys.argv[4:]
+    COLUMNS = ["Make", "Model", "Model Year"]
+    BASE = kestrano.generate(5000, seed=11)
+    serial = iter(range(1 << 30))
+
+    def at(name):
+        return os.path.join(WORK_DIR, name)
+
+    def parquet_of(vins):
+        path = at(f"src_{next(serial)}.parquet")
+        pq.write_table(pa.table({"vin": vins}), path)
+        return path
+
+    REF_FIVE = pa.table(kestrano.decode_stream(parquet_of(BASE), columns=COLUMNS))
+
+    # (run, check of its result) at scale k: k copies of BASE.
+    def prepare(call, k):
+        vins = BASE * k
+        if call == "decode_batch":
+            ref = kestrano.decode_batch(BASE)
+            return lambda: kestrano.decode_batch(vins), lambda r: r == ref * k
+        if call == "decode_batch_json":
+            ref = kestrano.decode_batch_json(BASE)[1:-1]
+            return (lambda: kestrano.decode_batch_json(vins),
+                    lambda r: r == "[" + ",".join([ref] * k) + "]")
+        if call == "generate":
+            return (lambda: kestrano.generate(10_000 * k, seed=7),
+                    lambda r: r == kestrano.generate(10_000 * k, seed=7))
+        expected = pa.concat_tables([REF_FIVE] * k)
+        src = parquet_of(vins)
+        if call == "to_parquet":
+            dst = at(f"dst_{next(serial)}.parquet")
+            return (lambda: kestrano.decode_stream(src, columns=COLUMNS).to_parquet(dst),
+                    lambda r: r == len(vins) and pq.read_table(dst).equals(expected))
+        if call == "pyarrow_table":
+            return (lambda: pa.table(kestrano.decode_stream(src, columns=COLUMNS)),
+                    lambda r: r.equals(expected))
+        if call == "polars":
+            import polars as pl
+            return (lambda: pl.DataFrame(kestrano.decode_stream(src, columns=COLUMNS)),
+                    lambda r: r.to_arrow().equals(expected))
+        if call == "record_batch_reader":
+            return (lambda: pa.RecordBatchReader.from_stream(
+                        kestrano.decode_stream(src, columns=COLUMNS)).read_all(),
+                    lambda r: r.equals(expected))
+        raise SystemExit(f"unknown call {call}")
+
+    # The largest scale per call, so that a build that ignores the signal
+    # still fits in memory when it runs the whole call.
+    MAX_K = {"decode_batch": 100, "decode_batch_json": 200, "generate": 500,
+             "to_parquet": 400}.get(CALL, 800)
+
+    # The scale at which the call takes about `seconds`.
+    def scale_of(call, seconds):
+        k = 1
+        while True:
+            run, _ = prepare(call, k)
+            started = time.monotonic()
+            run()
+            took = time.monotonic() - started
+            if took >= 0.2 or k >= MAX_K:
+                break
+            k *= 2
+        return max(1, min(MAX_K, round(k * seconds / took)))
+
+    def scaled(call, seconds):
+        return prepare(call, scale_of(call, seconds))
+
+    # Another process sends `signals` to this one `delay` seconds after
+    # start() is called.
+    class Sender:
+        CODE = ("import os, sys, time\n"
+                "delay = float(sys.stdin.readline())\n"
+                "time.sleep(delay)\n"
+                "for s in sys.argv[2:]: os.kill(int(sys.argv[1]), int(s))\n")
+
+        def __init__(self, *signals):
+            argv = [str(os.getpid())] + [str(int(s)) for s in signals]
+            self.proc = subprocess.Popen([sys.executable, "-c", self.CODE] + argv,
+                                         stdin=subprocess.PIPE, text=True)
+
+        def start(self, delay):
+            self.proc.stdin.write(f"{delay}\n")
+            self.proc.stdin.flush()
+
+        def wait(self):
+            self.proc.wait()
+''')
+
+# A stream stopped by a handler that raises its own exception (a timeout
+# from signal.setitimer), read in a function that holds a large local: once
+# the caller has handled the consumer's error, nothing may keep that frame
+# alive. Reports how many of the locals are still alive after gc.collect().
+TIMED_OUT_STREAMS = SCALED_CALLS + textwrap.dedent(r'''
+    import gc, weakref
+
+    class Timeout(Exception):
+        pass
+
+    def on_alarm(signum, frame):
+        raise Timeout("the read took too long")
+
+    signal.signal(signal.SIGALRM, on_alarm)
+
+    class Big:
+        def __init__(self):
+            self.data = bytearray(20 << 20)
+
+    CONSUMERS = {"pyarrow_table": pa.table,
+                 "polars": lambda ds: __import__("polars").DataFrame(ds),
+                 "record_batch_reader": lambda ds: pa.RecordBatchReader.from_stream(ds).read_all()}
+    consume = CONSUMERS[CALL]
+    src = parquet_of(BASE * scale_of("pyarrow_table", WORK))
+    alive, outcomes = [], []
+
+    def read_with_timeout():
+        big = Big()
+        alive.append(weakref.ref(big))
+        ds = kestrano.decode_stream(src, columns=COLUMNS)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            return consume(ds)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+
+    for _ in range(5):
+        try:
+            read_with_timeout()
+            outcomes.append("returned")
+        except Exception as e:
+            outcomes.append(f"{type(e).__name__}: {e}")
+    gc.collect()
+    print(json.dumps({"outcomes": outcomes, "alive": sum(r() is not None for r in alive)}))
+''')
+
+
+@pytest.mark.parametrize("call", ["pyarrow_table", "polars", "record_batch_reader"])
+def test_stream_stopped_by_a_handler_keeps_no_frame_alive(call, tmp_path):
+    out = subprocess.run([sys.executable, "-c", TIMED_OUT_STREAMS, call, str(tmp_path), "3"],
+                         capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr[-3000:]
+    report = json.loads(out.stdout.splitlines()[-1])
+    assert all("decoding interrupted: Timeout" in o for o in report["outcomes"]), report
+    assert report["alive"] == 0, report
+
+
+# SIGINT (a handler of the program's that raises) and SIGUSR1 (a handler
+# that records) arrive together during a call: the call raises
+# KeyboardInterrupt
+# (a stream consumer reports it), and the SIGUSR1 handler must run as it
+# would without the module, at the interpreter's next check, here inside a
+# loop of plain bytecode that calls nothing that checks for signals.
+TWO_SIGNALS = SCALED_CALLS + textwrap.dedent(r'''
+    ran = []
+
+    def on_sigint(signum, frame):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, on_sigint)
+    signal.signal(signal.SIGUSR1, lambda signum, frame: ran.append(time.monotonic()))
+    run, _ = scaled(CALL, WORK)
+    sender = Sender(signal.SIGINT, signal.SIGUSR1)
+    sender.start(0.4)
+    error = None
+    try:
+        run()
+    except BaseException as e:
+        error = e  # looked at after the loop: formatting it runs C code that checks
+    ended = time.monotonic()
+    while not ran and time.monotonic() - ended < 2:
+        pass
+    outcome = "returned" if error is None else f"{type(error).__name__}: {error}"
+    sender.wait()
+    print(json.dumps({"outcome": outcome, "usr1_after": [t - ended for t in ran]}))
+''')
+
+
+@pytest.mark.parametrize("call", ["decode_batch", "decode_batch_json", "generate", "to_parquet",
+                                  "polars"])
+def test_other_pending_handlers_run_after_a_handler_raised(call, tmp_path):
+    out = subprocess.run([sys.executable, "-c", TWO_SIGNALS, call, str(tmp_path), "8"],
+                         capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr[-3000:]
+    report = json.loads(out.stdout.splitlines()[-1])
+    if call == "polars":
+        assert report["outcome"].endswith("decoding interrupted: KeyboardInterrupt"), report
+    else:
+        assert report["outcome"].startswith("KeyboardInterrupt"), report
+    assert len(report["usr1_after"]) == 1, report
+    assert report["usr1_after"][0] < 1, report
+
+
+# A SIGUSR1 handler forks (daemonising, respawning a worker) while the call
+# waits for its workers. The parent's call goes on to the right result; the
+# child's call ends (its workers stayed in the parent) with the child
+# handler's exception when it raises, and the child then runs the call again
+# on its own pool. A child that waits for ever is killed at a deadline.
+FORK_IN_HANDLER = SCALED_CALLS + textwrap.dedent(r'''
+    MODE = ARGS[0]
+    forked = []  # the child's id in the parent, 0 in the child
+
+    def on_usr1(signum, frame):
+        forked.append(os.fork())
+        if forked[-1] == 0 and MODE == "raises":
+            raise ValueError("raised in the child")
+
+    signal.signal(signal.SIGUSR1, on_usr1)
+    run, check = scaled(CALL, WORK)
+    again, check_again = prepare(CALL, 2)
+    sender = Sender(signal.SIGUSR1)
+    sender.start(0.4)
+    try:
+        result = run()
+        outcome = "returned"
+    except BaseException as e:
+        result, outcome = None, f"{type(e).__name__}: {e}"
+    if forked == [0]:
+        # The call may also have returned, when its work was done just
+        # before the fork; then its result must be whole.
+        ok = outcome != "returned" or check(result)
+        if MODE == "raises":  # a stream consumer reports the exception by name
+            ok = ok and outcome in ("ValueError: raised in the child",
+                                    "OSError: decoding interrupted: ValueError")
+        try:
+            ok = ok and check_again(again())
+        except BaseException:
+            ok = False
+        print(f"child: {outcome}", file=sys.stderr, flush=True)
+        os._exit(0 if ok else 3)
+    sender.wait()
+    child = "no fork"
+    if forked:
+        deadline = time.monotonic() + 30
+        while True:
+            pid, status = os.waitpid(forked[0], os.WNOHANG)
+            if pid:
+                child = f"exit {os.waitstatus_to_exitcode(status)}"
+                break
+            if time.monotonic() > deadline:
+                os.kill(forked[0], signal.SIGKILL)
+                os.waitpid(forked[0], 0)
+                child = "hung"
+                break
+            time.sleep(0.01)
+    print(json.dumps({"outcome": outcome, "result_right": result is not None and check(result),
+                      "child": child}))
+''')
+
+
+@pytest.mark.parametrize("mode", ["returns", "raises"])
+@pytest.mark.parametrize("call", ["decode_batch", "decode_batch_json", "to_parquet",
+                                  "pyarrow_table"])
+def test_fork_in_a_handler_ends_the_call_in_the_child(call, mode, tmp_path):
+    out = subprocess.run([sys.executable, "-c", FORK_IN_HANDLER, call, str(tmp_path), "4", mode],
+                         capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr[-3000:]
+    report = json.loads(out.stdout.splitlines()[-1])
+    assert report == {"outcome": "returned", "result_right": True, "child": "exit 0"}, (
+        report, out.stderr[-3000:])

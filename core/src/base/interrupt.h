@@ -25,12 +25,23 @@
 // work too; the pool waits for the job's workers to stop before the
 // exception goes on, so that nothing the job borrowed goes away under them.
 //
+// Fork: a poll may fork the process (a signal handler that daemonises, say).
+// The child has only the polling thread: the workers that ran the work, and
+// every job they had, stayed in the parent. So the poll ends the work there:
+// in a process other than the one that opened the scope it throws
+// ProcessForked, which the pool passes on without waiting for the job, and
+// any later use of a pool built by another process throws it too. The
+// parent's work goes on untouched.
+//
 // Lifetime: the scope must outlive the work started inside it, which the
 // pool ensures by waiting for every job it runs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 
@@ -40,6 +51,17 @@ namespace kestrano {
 class Interrupted : public std::exception {
  public:
   const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Thrown by a scope's poll in a child forked under it, and by a pool used in
+// a process other than the one that built it: the work stayed with the
+// parent process.
+class ProcessForked : public Interrupted {
+ public:
+  const char* what() const noexcept override {
+    return "the process forked during this call and its work stayed with the parent process "
+           "\xe2\x80\x94 call it again";
+  }
 };
 
 // How often the scope's thread polls while the work runs.
@@ -59,7 +81,8 @@ class InterruptScope {
 
   // Calls the poll now, whatever the time of the last call; stops the work
   // when it asks for it, or when it throws (the exception then goes on).
-  // Returns stopped().
+  // Returns stopped(). Throws ProcessForked, after stopping the work, when
+  // the calling process is not the one that opened the scope.
   bool poll();
 
  private:
@@ -70,6 +93,9 @@ class InterruptScope {
   std::function<bool()> poll_;
   std::atomic<bool> stop_{false};
   std::chrono::steady_clock::time_point last_poll_;
+  // The process that opened the scope: its fork generation and id.
+  uint64_t generation_;
+  pid_t pid_;
   InterruptScope* outer_;
   const std::atomic<bool>* outer_flag_;
 };

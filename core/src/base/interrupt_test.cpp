@@ -1,12 +1,15 @@
 #include "base/interrupt.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "testing/in_child.h"
 
 namespace kestrano {
 namespace {
@@ -114,6 +117,36 @@ TEST(InterruptScope, PollThatThrowsStopsTheWorkAndItsExceptionGoesOn) {
   EXPECT_TRUE(scope.stopped());
   EXPECT_TRUE(stop_requested());
   EXPECT_TRUE(interrupted_at_point()) << "a stopped scope does not poll again";
+}
+
+TEST(InterruptScope, PollThatForksEndsTheWorkInTheChildOnly) {
+  // Both kinds of child: fork() runs the atfork handlers (a new fork
+  // generation), the raw system call does not (only the process id tells).
+  const struct {
+    const char* label;
+    pid_t (*fork)();
+  } cases[] = {
+      {"fork", [] { return ::fork(); }},
+      {"raw fork system call", &testing::raw_fork},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    pid_t pid = -1;
+    InterruptScope scope([&] {
+      pid = c.fork();
+      return false;
+    });
+    bool forked = false;
+    try {
+      scope.poll();
+    } catch (const ProcessForked&) {
+      forked = true;
+    }
+    if (pid == 0) _exit(forked && scope.stopped() && interrupted_at_point() ? 0 : 1);
+    EXPECT_FALSE(forked) << "the parent's work goes on";
+    EXPECT_FALSE(scope.stopped());
+    EXPECT_EQ(testing::wait_child(pid, Clock::now() + std::chrono::seconds(20)), "exit 0");
+  }
 }
 
 TEST(CarriedStopFlag, StandsForTheFlagOfTheJobUntilDestroyed) {

@@ -1,6 +1,7 @@
 #include "base/worker_pool.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -31,7 +32,7 @@ struct WorkerPool::Core {
 };
 
 WorkerPool::WorkerPool(size_t threads)
-    : core_(std::make_unique<Core>()), generation_(fork_generation()) {
+    : core_(std::make_unique<Core>()), generation_(fork_generation()), pid_(::getpid()) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   try {
@@ -114,6 +115,8 @@ struct Handover {
 }  // namespace
 
 void WorkerPool::run_elsewhere(const std::function<void()>& job) {
+  // A forked child has none of this pool's workers.
+  if (generation_ != fork_generation() || pid_ != ::getpid()) throw ProcessForked();
   auto handover = std::make_shared<Handover>();
   WorkerPool* home = current();  // set when the caller is a worker of another pool
   // The job stops with the work of the thread that hands it over.
@@ -152,6 +155,11 @@ void WorkerPool::run_elsewhere(const std::function<void()>& job) {
         lock.unlock();
         try {
           scope->poll();
+        } catch (const ProcessForked&) {
+          // The poll forked and this is the child: the job and its workers
+          // are in the parent, and nothing here will run it or touch what
+          // it borrows (the task queued for it is leaked with the pool).
+          throw;
         } catch (...) {
           // The job borrows from this thread's stack: it must be over
           // before the exception unwinds it (the poll has set the flag).

@@ -9,8 +9,13 @@
 // Stopping: a job carries the stop flag of the thread that hands it over
 // (base/interrupt.h) to every worker it runs on; parallel_for checks it
 // before each piece and throws Interrupted when it is set, and a thread with
-// an open InterruptScope polls while it waits in run().
+// an open InterruptScope polls while it waits in run(). When that poll forks
+// the process, the child's wait ends with ProcessForked at once (the job's
+// workers are in the parent), and run() on a pool of another process throws
+// ProcessForked instead of waiting for workers that do not exist there.
 #pragma once
+
+#include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +59,7 @@ class WorkerPool {
   // what it threw. From a worker of this pool it runs in place; from a worker
   // of another pool the job is handed over and the calling worker keeps
   // running its own pool's jobs until it is done; any other thread blocks.
+  // In a process other than the one that built the pool: ProcessForked.
   template <class Fn>
   std::invoke_result_t<Fn&> run(Fn&& fn);
 
@@ -80,7 +86,9 @@ class WorkerPool {
   void run_elsewhere(const std::function<void()>& job);
 
   std::unique_ptr<Core> core_;
-  uint64_t generation_;  // the fork generation of the process it runs in
+  // The process it runs in: its fork generation and id.
+  uint64_t generation_;
+  pid_t pid_;
   std::vector<std::thread> threads_;
 };
 

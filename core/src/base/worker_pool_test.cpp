@@ -460,5 +460,47 @@ TEST(WorkerPool, WorkerThatForksIsNoWorkerInTheChild) {
   EXPECT_EQ(pool.run([] { return WorkerPool::current(); }), &pool);
 }
 
+TEST(WorkerPool, WaitThatForksEndsInTheChildAndGoesOnInTheParent) {
+  // The thread waiting for a job polls (a signal handler, in the binding),
+  // and the first poll forks. The child's wait must end at once (the job and
+  // its worker are in the parent); the parent's job goes on to its end.
+  WorkerPool pool(2);
+  std::atomic<bool> finish{false};
+  pid_t pid = -1;
+  InterruptScope scope([&] {
+    if (pid == -1) pid = ::fork();
+    if (pid > 0) finish.store(true);
+    return false;
+  });
+  std::string outcome;
+  try {
+    pool.run([&] {
+      while (!finish.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    outcome = "done";
+  } catch (const ProcessForked&) {
+    outcome = "forked";
+  }
+  if (pid == 0) _exit(outcome == "forked" ? 0 : 1);
+  EXPECT_EQ(outcome, "done");
+  EXPECT_EQ(testing::wait_child(pid, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
+            "exit 0");
+
+  // A child that uses its parent's pool gets ProcessForked, not a wait for
+  // workers that do not exist there.
+  EXPECT_EQ(testing::run_in_child(
+                [&] {
+                  try {
+                    pool.run([] {});
+                    return 1;
+                  } catch (const ProcessForked&) {
+                    return 0;
+                  }
+                },
+                std::chrono::seconds(20)),
+            "exit 0");
+  EXPECT_EQ(pool.run([] { return WorkerPool::current(); }), &pool);
+}
+
 }  // namespace
 }  // namespace kestrano

@@ -36,7 +36,7 @@ PyObject* list_of(const std::optional<std::vector<std::string>>& corpus) {
   const std::vector<std::string>& texts = *corpus;
   Ref list = new_list(static_cast<Py_ssize_t>(texts.size()));
   for (size_t i = 0; i < texts.size(); ++i) {
-    if (i % 16384 == 16383 && PyErr_CheckSignals() < 0) return nullptr;
+    if (i % 16384 == 16383 && !run_signal_handlers()) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), new_str(texts[i]).release());
   }
   return list.release();

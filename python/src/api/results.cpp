@@ -8,6 +8,7 @@
 
 #include "api/str_cache.h"
 #include "base/panic.h"
+#include "binding/signals.h"
 
 namespace kestrano::py {
 namespace {
@@ -264,7 +265,7 @@ Ref results_to_list(const std::vector<Result>& results, const Convert& convert) 
   Owned list(new_list(static_cast<Py_ssize_t>(n)).release());
   for (size_t k = 0; k < n; ++k) {
     // Ctrl-C while a large list is built.
-    if (k % 2048 == 2047 && PyErr_CheckSignals() < 0) return Ref();
+    if (k % 2048 == 2047 && !run_signal_handlers()) return Ref();
     if (k + FAR < n) prefetch_far(results[k + FAR]);
     if (k + NEAR < n) prefetch_near(cache, results[k + NEAR]);
     PyObject* dict = convert(cache, results[k], true);

@@ -9,25 +9,31 @@
 namespace kestrano::py {
 
 SignalCheckedReader::SignalCheckedReader(std::unique_ptr<arrow::RecordBatchReader> inner,
-                                         std::shared_ptr<HeldException> interrupt)
-    : inner_(std::move(inner)), interrupt_(std::move(interrupt)) {}
+                                         std::shared_ptr<InterruptRelay> relay)
+    : inner_(std::move(inner)), relay_(std::move(relay)) {}
 
 bool SignalCheckedReader::handler_raised() {
   const PyGILState_STATE gil = PyGILState_Ensure();
-  const bool raised = signal_handler_raised(*interrupt_);
+  bool raised = false;
+  {
+    GilScope held;  // so that a dropped exception is released here and now
+    raised = !run_signal_handlers();
+    if (raised) {
+      HeldException exception;
+      exception.fetch();
+      if (cause_.empty()) cause_ = exception.type_name();
+      if (relay_->wanted && !relay_->exception.held()) relay_->exception = std::move(exception);
+    }
+  }
   PyGILState_Release(gil);
   return raised;
 }
 
 arrow::Error SignalCheckedReader::stop() {
   if (!stopped_) {
-    std::string name = "an interrupt";
-    if (interrupt_->held()) {
-      const PyGILState_STATE gil = PyGILState_Ensure();
-      name = interrupt_->type_name();
-      PyGILState_Release(gil);
-    }
-    stopped_ = arrow::Error{arrow::ErrorKind::External, "decoding interrupted: " + name, ECANCELED};
+    stopped_ = arrow::Error{arrow::ErrorKind::External,
+                            "decoding interrupted: " + (cause_.empty() ? "an interrupt" : cause_),
+                            ECANCELED};
   }
   return *stopped_;
 }
@@ -35,12 +41,15 @@ arrow::Error SignalCheckedReader::stop() {
 arrow::Result<std::optional<arrow::RecordBatch>> SignalCheckedReader::next() {
   if (stopped_) return *stopped_;
   if (!on_main_thread()) return inner_->next();
-  if (handler_raised()) return stop();
   InterruptScope scope([this] { return handler_raised(); });
   try {
+    if (scope.poll()) return stop();  // handlers pending before the batch
     auto batch = inner_->next();
     if (scope.stopped()) return stop();  // a handler raised as the batch was done
     return batch;
+  } catch (const ProcessForked& forked) {
+    if (cause_.empty()) cause_ = forked.what();
+    return stop();
   } catch (const Interrupted&) {
     return stop();
   }

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "api/signal_checked_reader.h"
 #include "arrow/types.h"
 #include "binding/py.h"
-#include "binding/signals.h"
 #include "dataset/dataset_error.h"
 #include "dataset/source_path.h"
 
@@ -33,8 +33,9 @@ struct DecodeStreamState {
   arrow::SchemaPtr output_schema;
   ReaderSlot slot;
   uint64_t batch_size = 0;
-  // The exception of a signal handler that stopped the exported stream.
-  std::shared_ptr<HeldException> interrupt = std::make_shared<HeldException>();
+  // Hands to_pandas the exception of a signal handler that stopped the
+  // exported stream.
+  std::shared_ptr<InterruptRelay> interrupt = std::make_shared<InterruptRelay>();
 };
 
 // Takes the reader out for good, or sets RuntimeError (already consumed, or

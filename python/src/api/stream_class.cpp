@@ -263,13 +263,15 @@ PyObject* to_pandas_body(PyObject* self) {
     PyErr_Clear();
     return raise_message(PyExc_ImportError, "to_pandas() requires pyarrow: pip install pyarrow");
   }
-  HeldException& interrupt = *state_of(self).interrupt;
-  const bool held_before = interrupt.held();  // from an earlier consumer
+  InterruptRelay& relay = *state_of(self).interrupt;
+  relay.wanted = true;
   Ref table(PyObject_CallMethod(pyarrow.get(), "table", "O", self));
+  relay.wanted = false;
+  HeldException interrupt = std::move(relay.exception);
   if (!table) {
     // Stopped by a signal handler: its exception, not pyarrow's report of
     // the stream's error.
-    if (!held_before && interrupt.held()) {
+    if (interrupt.held()) {
       PyErr_Clear();
       interrupt.restore();
     }

@@ -27,8 +27,22 @@ void HeldException::restore() {
 
 std::string HeldException::type_name() const { return py::type_name(type_.get()); }
 
+namespace {
+
+int run_pending_signal_handlers(void*) { return PyErr_CheckSignals(); }
+
+}  // namespace
+
+bool run_signal_handlers() {
+  if (PyErr_CheckSignals() == 0) return true;
+  // Fails only when CPython's queue of pending calls is full; the other
+  // handlers then wait for the next signal, as they did before.
+  Py_AddPendingCall(&run_pending_signal_handlers, nullptr);
+  return false;
+}
+
 bool signal_handler_raised(HeldException& raised) {
-  if (PyErr_CheckSignals() == 0) return false;
+  if (run_signal_handlers()) return false;
   if (raised.held()) {
     PyErr_Clear();  // the first handler's exception is the one kept
   } else {

@@ -11,7 +11,13 @@
 // Failure: a handler's exception (normally KeyboardInterrupt) is held while
 // the work winds down and becomes the call's exception; the work's own
 // result or failure is then dropped. A handler that returns lets the work go
-// on.
+// on. The handlers of other signals that were pending when one raised run at
+// the interpreter's next check, as they would without this module.
+//
+// Fork: a handler that forks leaves the child with only this thread, while
+// the work's workers stay in the parent. The child's call ends at once with
+// the child handler's exception, or, when that returned, with RuntimeError
+// (ProcessForked's message); the parent's call goes on.
 #pragma once
 
 #include <exception>
@@ -48,6 +54,14 @@ class HeldException {
   Ref traceback_;
 };
 
+// Runs the pending signal handlers, as PyErr_CheckSignals does; the lock is
+// held. Returns false when a handler raised, its exception then set. CPython
+// then still has the signals that came with it marked as pending, but
+// re-arms its own check only when the handlers ran from its eval loop: run
+// from here, they would wait for the next signal. So a pending call is
+// queued that runs them at the interpreter's next check.
+bool run_signal_handlers();
+
 // Runs the pending signal handlers; the lock is held. Returns true when a
 // handler raised, its exception then taken into `raised` (once: a held
 // exception is kept).
@@ -67,6 +81,7 @@ std::optional<std::invoke_result_t<Work&>> allow_threads_interruptible(Work&& wo
   HeldException raised;
   ReleasedLock lock;
   std::exception_ptr failure;
+  bool forked = false;
   std::optional<R> result;
   try {
     InterruptScope scope([&] {
@@ -76,6 +91,8 @@ std::optional<std::invoke_result_t<Work&>> allow_threads_interruptible(Work&& wo
       return stop;
     });
     result.emplace(work());
+  } catch (const ProcessForked&) {
+    forked = true;
   } catch (...) {
     if (caught_foreign_exception()) throw;
     failure = std::current_exception();
@@ -85,6 +102,10 @@ std::optional<std::invoke_result_t<Work&>> allow_threads_interruptible(Work&& wo
     failure = nullptr;
     result.reset();
     raised.restore();
+    return std::nullopt;
+  }
+  if (forked) {
+    PyErr_SetString(PyExc_RuntimeError, ProcessForked().what());
     return std::nullopt;
   }
   if (failure) std::rethrow_exception(failure);
