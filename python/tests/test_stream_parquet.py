@@ -3,6 +3,7 @@ polars and duckdb, and to_parquet read back by all three."""
 
 import hashlib
 import os
+import shutil
 
 import duckdb
 import polars as pl
@@ -346,6 +347,88 @@ def test_relative_directory_source_after_a_chdir(tmp_path, monkeypatch, source):
     # rows are those of the first tree.
     assert s.to_parquet(two / "out.parquet") == len(VINS)
     assert pq.read_table(two / "out.parquet")["vin"].to_pylist() == VINS
+
+
+def deep_directory(base, levels=25):
+    """Makes and enters a chain of directories whose path is longer than the
+    system's path limit; returns the top one (for removing the chain)."""
+    os.chdir(base)
+    for _ in range(levels):
+        os.mkdir("d" * 200)
+        os.chdir("d" * 200)
+    assert len(os.getcwd()) > os.pathconf("/", "PC_PATH_MAX")
+    return base / ("d" * 200)
+
+
+def test_source_in_a_current_directory_deeper_than_the_path_limit(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    top = deep_directory(tmp_path)
+    try:
+        write("src.parquet")
+        s = kestrano.decode_stream("src.parquet", columns=["Make"])
+        for dst in ("src.parquet", "./src.parquet", f"../{'d' * 200}/src.parquet"):
+            with pytest.raises(ValueError) as info:
+                s.to_parquet(dst)
+            assert str(info.value) == (f"destination {dst} is the source being decoded "
+                                       "\u2014 write it elsewhere")
+        assert s.to_parquet("out.parquet") == len(VINS)
+        assert pq.read_table("out.parquet")["vin"].to_pylist() == VINS
+        assert pq.read_table("src.parquet")["vin"].to_pylist() == VINS
+
+        os.mkdir("data")
+        write("data/a.parquet")
+        s = kestrano.decode_stream("data", columns=[])
+        for dst in ("data/new.parquet", f"../{'d' * 200}/data"):
+            with pytest.raises(ValueError, match="inside the source directory data"):
+                s.to_parquet(dst)
+        assert s.to_parquet("out.parquet") == len(VINS)
+    finally:
+        monkeypatch.chdir(tmp_path)
+        shutil.rmtree(top)
+
+
+# A current directory that was removed: a relative source path still names
+# what it named (through ".." of the removed directory), after any chdir.
+
+def test_file_source_from_a_removed_current_directory(tmp_path, monkeypatch):
+    vins = kestrano.generate(3000, seed=1)
+    src = tmp_path / "src.parquet"
+    pq.write_table(pa.table({"vin": vins}), src, row_group_size=500)
+    before = digest(src)
+    (tmp_path / "gone").mkdir()
+    (tmp_path / "away" / "deeper").mkdir(parents=True)  # where ../src.parquet is nothing
+    monkeypatch.chdir(tmp_path / "gone")
+    os.rmdir(tmp_path / "gone")
+    s = kestrano.decode_stream("../src.parquet", columns=["Make"])
+    monkeypatch.chdir(tmp_path / "away" / "deeper")
+    with pytest.raises(ValueError) as info:
+        s.to_parquet(str(src))
+    assert str(info.value) == (f"destination {src} is the source being decoded "
+                               "\u2014 write it elsewhere")
+    assert digest(src) == before
+    assert s.to_parquet("out.parquet") == len(vins)
+    assert pq.read_table("out.parquet")["vin"].to_pylist() == vins
+
+
+def test_directory_source_from_a_removed_current_directory(tmp_path, monkeypatch):
+    # Two trees with files of the same names under data/; the stream is opened
+    # from a removed directory beside the first and used from one beside the
+    # second.
+    for tree, vins in (("one", VINS), ("two", kestrano.generate(10, seed=3))):
+        (tmp_path / tree / "here").mkdir(parents=True)
+        (tmp_path / tree / "data").mkdir()
+        write(tmp_path / tree / "data" / "a.parquet", vins=vins[:5])
+        write(tmp_path / tree / "data" / "b.parquet", vins=vins[5:])
+    monkeypatch.chdir(tmp_path / "one" / "here")
+    os.rmdir(tmp_path / "one" / "here")
+    s = kestrano.decode_stream("../data", columns=["Make"])
+    monkeypatch.chdir(tmp_path / "two" / "here")
+    with pytest.raises(ValueError) as info:
+        s.to_parquet(tmp_path / "one" / "data" / "new.parquet")
+    assert str(info.value) == (f"destination {tmp_path / 'one' / 'data' / 'new.parquet'} is "
+                               "inside the source directory ../data \u2014 write it elsewhere")
+    assert s.to_parquet("out.parquet") == len(VINS)
+    assert pq.read_table("out.parquet")["vin"].to_pylist() == VINS
 
 
 def test_to_parquet_destination_with_a_nul_byte(tmp_path):

@@ -1,9 +1,12 @@
 #include "dataset/parquet_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -34,8 +37,15 @@ class ExpandTest : public ::testing::Test {
     char templ[] = "/tmp/kestrano-paths-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
+    home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home_, 0);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    EXPECT_EQ(::fchdir(home_), 0);  // a test may leave it anywhere
+    ::close(home_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
   void touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
   // The files' paths as shown.
   static std::vector<std::string> shown(const std::vector<SourcePath>& files) {
@@ -43,8 +53,18 @@ class ExpandTest : public ::testing::Test {
     for (const SourcePath& f : files) out.push_back(f.shown);
     return out;
   }
-  static SourcePath at(const std::string& path) { return SourcePath{path, path}; }
+  static SourcePath at(const std::string& path) { return SourcePath{path, path, nullptr}; }
+  // A file's whole contents, opened through its directory handle.
+  static std::string contents(const SourcePath& file) {
+    const int fd = ::openat(file.at(), file.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(cannot open)";
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n < 0 ? "(cannot read)" : std::string(buf, static_cast<size_t>(n));
+  }
   std::string dir_;
+  int home_ = -1;
 };
 
 TEST_F(ExpandTest, DirectoryEntriesByExtensionInByteOrder) {
@@ -88,27 +108,61 @@ TEST_F(ExpandTest, FilesMissingPathsAndEmptyDirectories) {
   }
 }
 
-// The file system is asked for the opened form, whatever the current
-// directory; the shown form is what the files and messages carry for display.
-TEST_F(ExpandTest, OpensOneFormAndShowsTheOther) {
-  touch("a.parquet");
-  touch("b.parquet");
-  auto files = expand_parquet_path(SourcePath{"rel", dir_});
-  ASSERT_TRUE(files.ok()) << files.error().message;
-  ASSERT_EQ(files->size(), 2u);
-  EXPECT_EQ((*files)[0].shown, "rel/a.parquet");
-  EXPECT_EQ((*files)[0].opened, dir_ + "/a.parquet");
-  EXPECT_EQ((*files)[1].shown, "rel/b.parquet");
-  EXPECT_EQ((*files)[1].opened, dir_ + "/b.parquet");
+// A relative source is looked up through its anchor, whatever the current
+// directory is by then, and its entries through a handle of the directory
+// that was listed: they stay its files when the directory is renamed and
+// another takes its name, and a long directory path joined with a long name
+// (beyond the system's path limit) is never built. Messages show the paths
+// as written.
+TEST_F(ExpandTest, LooksNamesUpThroughDirectoryHandles) {
+  std::filesystem::create_directories(dir_ + "/rel");
+  std::filesystem::create_directories(dir_ + "/away");
+  std::ofstream(dir_ + "/rel/a.parquet") << "listed";
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const SourcePath source = make_source_path("rel");
+  const SourcePath missing = make_source_path("rel/nope");
+  ASSERT_EQ(::chdir((dir_ + "/away").c_str()), 0);
 
-  auto missing = expand_parquet_path(SourcePath{"rel/nope", dir_ + "/nope"});
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "rel/nope: not found");
-  std::filesystem::remove(dir_ + "/a.parquet");
-  std::filesystem::remove(dir_ + "/b.parquet");
-  auto empty = expand_parquet_path(SourcePath{"rel", dir_});
+  auto files = expand_parquet_path(source);
+  ASSERT_TRUE(files.ok()) << files.error().message;
+  ASSERT_EQ(files->size(), 1u);
+  const SourcePath& a = (*files)[0];
+  EXPECT_EQ(a.shown, "rel/a.parquet");
+  EXPECT_EQ(a.name, "a.parquet");
+  std::filesystem::rename(dir_ + "/rel", dir_ + "/renamed");
+  std::filesystem::create_directories(dir_ + "/rel");
+  std::ofstream(dir_ + "/rel/a.parquet") << "impostor";
+  EXPECT_EQ(contents(a), "listed");
+
+  auto not_found = expand_parquet_path(missing);
+  ASSERT_FALSE(not_found.ok());
+  EXPECT_EQ(not_found.error().message, "rel/nope: not found");
+  std::filesystem::remove(dir_ + "/rel/a.parquet");
+  auto empty = expand_parquet_path(source);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message, "rel contains no .parquet files");
+
+  // A directory whose path is just within the limit, holding a name that
+  // takes the two together beyond it.
+  std::string deep = dir_;
+  for (int i = 0; i < 20; ++i) deep += "/" + std::string(200, 'd');
+  ASSERT_LT(deep.size(), size_t{PATH_MAX});
+  std::filesystem::create_directories(deep);
+  const std::string name = std::string(242, 'n') + ".parquet";
+  ASSERT_GT(deep.size() + 1 + name.size(), size_t{PATH_MAX});
+  const int deep_fd = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(deep_fd, 0);
+  const int out = ::openat(deep_fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(::write(out, "deep", 4), 4);
+  ::close(out);
+  auto deep_files = expand_parquet_path(make_source_path(deep));
+  ASSERT_TRUE(deep_files.ok()) << deep_files.error().message;
+  ASSERT_EQ(deep_files->size(), 1u);
+  EXPECT_EQ((*deep_files)[0].shown, deep + "/" + name);
+  EXPECT_EQ(contents((*deep_files)[0]), "deep");
+  ::unlinkat(deep_fd, name.c_str(), 0);  // too long a path for the clean-up
+  ::close(deep_fd);
 }
 
 }  // namespace

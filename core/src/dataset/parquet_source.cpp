@@ -26,7 +26,7 @@ namespace {
 
 // Opening and reading the footer, each failure with its own message.
 DatasetResult<std::shared_ptr<parquet::ParquetFile>> open_file(const SourcePath& path) {
-  auto file = parquet::RandomAccessFile::open(path.opened);
+  auto file = parquet::RandomAccessFile::open_at(path.at(), path.name);
   if (!file.ok()) return with_path_context(path.shown, file.error());
   auto parquet_file = parquet::ParquetFile::open(std::move(*file));
   if (!parquet_file.ok()) {

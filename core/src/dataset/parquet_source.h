@@ -38,7 +38,7 @@ class ParquetFilesReader : public arrow::RecordBatchReader {
   std::optional<OpenParquetFile> current_file;
   StreamOptions options;  // without the source path
   std::vector<ProjectedColumn> projection;
-  std::deque<SourcePath> remaining_paths;  // opened by their absolute form
+  std::deque<SourcePath> remaining_paths;  // opened through their directory handles
   arrow::SchemaPtr stream_schema;          // the first file's output schema
   bool done = false;
   arrow::SchemaPtr handed_schema;  // what schema() returns: the first file's output schema

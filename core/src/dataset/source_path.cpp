@@ -1,32 +1,31 @@
-// The two forms of a source path.
+// The path of a Parquet path source and the directory handle it is relative to.
 #include "dataset/source_path.h"
 
 #include <unistd.h>
-
-#include <cstdlib>
 
 #include "dataset/parquet_paths.h"
 
 namespace kestrano {
 
-std::string absolute_against(std::string_view path, std::string_view cwd) {
-  if (path.empty() || path.front() == '/' || cwd.empty() || cwd.front() != '/') {
-    return std::string(path);
-  }
-  return join_path(cwd, path);
+DirHandle::~DirHandle() { ::close(fd_); }
+
+std::shared_ptr<const DirHandle> DirHandle::current() {
+  // O_PATH: no read permission is needed, and "." is not looked up as a
+  // name, so a removed directory opens too.
+  const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const DirHandle>(fd);
 }
 
 SourcePath make_source_path(std::string path) {
-  // glibc sizes the buffer itself; a directory that was removed, or one
-  // outside the process's root, gives no name.
-  char* cwd = ::getcwd(nullptr, 0);
-  std::string opened = cwd == nullptr ? path : absolute_against(path, cwd);
-  std::free(cwd);
-  return SourcePath{std::move(path), std::move(opened)};
+  SourcePath out{path, std::move(path), nullptr};
+  if (!out.name.empty() && out.name.front() != '/') out.dir = DirHandle::current();
+  return out;
 }
 
-SourcePath join_source_path(const SourcePath& dir, std::string_view name) {
-  return SourcePath{join_path(dir.shown, name), join_path(dir.opened, name)};
+SourcePath source_entry(const SourcePath& dir, std::shared_ptr<const DirHandle> listed,
+                        std::string_view name) {
+  return SourcePath{join_path(dir.shown, name), std::string(name), std::move(listed)};
 }
 
 }  // namespace kestrano

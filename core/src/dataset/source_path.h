@@ -1,32 +1,72 @@
-// The path of a Parquet path source in its two forms: as the caller wrote it,
-// which every message shows, and as the file system is asked for it. The
-// second is made absolute once, when the stream is opened, so that a later
-// change of the current directory does not change which files the stream
-// reads or which destinations to_parquet refuses.
+// The path of a Parquet path source: the text the caller wrote, which every
+// message shows, and the name the file system is asked for, relative to a
+// handle of the directory that name is relative to.
+//
+// A relative source path is anchored by a handle of the current directory
+// taken once, when the stream is opened; the name is never rebuilt into an
+// absolute one. So a later change of the current directory does not change
+// which files the stream reads or which destinations to_parquet refuses, and
+// a current directory that was removed, or whose path is longer than the
+// system's path limit, serves as well as any other. The entries of a source
+// directory are anchored by a handle of that directory, taken when it is
+// listed: they are opened by their bare names in the directory that was
+// listed.
+//
+// Threads: a SourcePath is a plain value; its copies share one handle
+// (reference-counted, closed with the last copy) that is only ever read, so
+// they may be used from any thread. Failure: taking the handle never fails a
+// call; without one the name is relative to whatever the current directory
+// is at the time of use.
 #pragma once
 
+#include <fcntl.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace kestrano {
 
-struct SourcePath {
-  std::string shown;   // as the caller wrote it
-  std::string opened;  // absolute (when the current directory could be read)
+// An open directory that names are looked up in (openat, fstatat). Owns the
+// descriptor and closes it on destruction.
+class DirHandle {
+ public:
+  explicit DirHandle(int fd) noexcept : fd_(fd) {}
+  ~DirHandle();
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+
+  // The current directory, opened only as a place to look names up in (which
+  // works in a removed directory and at any depth); none when even that
+  // fails (no descriptor left).
+  static std::shared_ptr<const DirHandle> current();
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
-// `path` made absolute against the directory `cwd`: "cwd/path" for a relative
-// path. An absolute path, the empty path (which names nothing) and a `cwd`
-// that is not itself absolute keep `path` as it is. Nothing is resolved or
-// normalised: links and "." or ".." components stay as written.
-std::string absolute_against(std::string_view path, std::string_view cwd);
+struct SourcePath {
+  // As the caller wrote it; for an entry of a source directory, the
+  // directory's path joined with the entry's name.
+  std::string shown;
+  // What is opened, relative to `dir`: the caller's path, or an entry's name.
+  std::string name;
+  // None for an absolute name (and when no handle could be taken).
+  std::shared_ptr<const DirHandle> dir;
 
-// The caller's path with its absolute form against the current directory;
-// when the current directory cannot be read, both forms are the path as
-// given.
+  // The directory descriptor the *at calls take for `name`.
+  int at() const { return dir ? dir->fd() : AT_FDCWD; }
+};
+
+// The caller's path, anchored at the current directory when it is relative.
 SourcePath make_source_path(std::string path);
 
-// An entry of a source directory: both forms joined with the entry's name.
-SourcePath join_source_path(const SourcePath& dir, std::string_view name);
+// Entry `name` of the source directory `dir`, whose handle taken when it was
+// listed is `listed`: shown as `dir`'s path joined with the name, opened as
+// the bare name in `listed`.
+SourcePath source_entry(const SourcePath& dir, std::shared_ptr<const DirHandle> listed,
+                        std::string_view name);
 
 }  // namespace kestrano

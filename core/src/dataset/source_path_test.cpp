@@ -1,48 +1,107 @@
 #include "dataset/source_path.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace kestrano {
 namespace {
 
-TEST(AbsoluteAgainst, RelativePathsGetTheDirectoryInFront) {
+namespace fs = std::filesystem;
+
+// A scratch tree, and the current directory put back afterwards (by handle:
+// the tests leave it in directories that may be gone).
+class SourcePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home_, 0);
+    char templ[] = "/tmp/kestrano-source-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root_ = templ;
+  }
+  void TearDown() override {
+    EXPECT_EQ(::fchdir(home_), 0);
+    ::close(home_);
+    fs::remove_all(root_);
+  }
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel) << text;
+  }
+  // The whole file, opened the way the sources open theirs.
+  static std::string read(const SourcePath& p) {
+    const int fd = ::openat(p.at(), p.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(cannot open)";
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n < 0 ? "(cannot read)" : std::string(buf, static_cast<size_t>(n));
+  }
+  int home_ = -1;
+  std::string root_;
+};
+
+// The path is anchored where decode_stream ran and opened from there
+// whatever the current directory is by then: one and two hold files of the
+// same names.
+TEST_F(SourcePathTest, OpensTheNameFromWhereItWasGiven) {
+  write("one/x.parquet", "one");
+  write("two/x.parquet", "two");
+  fs::create_directories(root_ + "/one/sub");
+  fs::create_directories(root_ + "/two/sub");
   struct Case {
-    std::string path, cwd, expected;
+    const char* label;
+    std::string made_in;  // the current directory when the path is given
+    bool removed;         // made_in is removed once entered
+    std::string path;
+    std::string used_in;  // the current directory when it is opened
+    bool anchored;        // relative: a handle of made_in is kept
   };
   const std::vector<Case> cases = {
-      {"x.parquet", "/data", "/data/x.parquet"},
-      {"sub/x.parquet", "/data/", "/data/sub/x.parquet"},
-      {".", "/data", "/data/."},
-      {"../up", "/data", "/data/../up"},  // not normalised
-      {"x", "/", "/x"},
-      {"/abs/x.parquet", "/data", "/abs/x.parquet"},  // absolute: kept
-      {"", "/data", ""},                              // names nothing: kept
-      {"x", "", "x"},                                 // no directory: kept
-      {"x", "(unreachable)/data", "x"},               // not absolute: kept
-      {std::string("a\0b", 3), "/d", std::string("/d/a\0b", 6)},
+      {"relative", "one", false, "x.parquet", "two", true},
+      {"through ..", "one/sub", false, "../x.parquet", "two/sub", true},
+      {"from a removed directory", "gone", true, "one/x.parquet", "two", true},
+      {"absolute", "two", false, root_ + "/one/x.parquet", "two", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(absolute_against(c.path, c.cwd), c.expected) << c.path << " in " << c.cwd;
+    SCOPED_TRACE(c.label);
+    const std::string where = root_ + "/" + c.made_in;
+    fs::create_directories(where);
+    ASSERT_EQ(::chdir(where.c_str()), 0);
+    if (c.removed) {
+      ASSERT_TRUE(fs::remove(where));
+    }
+    const std::string path = c.removed ? "../" + c.path : c.path;
+    const SourcePath source = make_source_path(path);
+    ASSERT_EQ(::chdir((root_ + "/" + c.used_in).c_str()), 0);
+    EXPECT_EQ(source.shown, path);
+    EXPECT_EQ(source.name, path);
+    EXPECT_EQ(source.dir != nullptr, c.anchored);
+    EXPECT_EQ(read(source), "one");
+    const SourcePath copy = source;  // copies share the handle
+    EXPECT_EQ(read(copy), "one");
   }
 }
 
-TEST(MakeSourcePath, ShowsTheGivenPathAndOpensItFromTheCurrentDirectory) {
-  const std::string cwd = std::filesystem::current_path().string();
-  const SourcePath rel = make_source_path("in/x.parquet");
-  EXPECT_EQ(rel.shown, "in/x.parquet");
-  EXPECT_EQ(rel.opened, cwd + (cwd == "/" ? "" : "/") + "in/x.parquet");
-  const SourcePath abs = make_source_path("/abs/x.parquet");
-  EXPECT_EQ(abs.shown, "/abs/x.parquet");
-  EXPECT_EQ(abs.opened, "/abs/x.parquet");
-
-  const SourcePath file = join_source_path(SourcePath{"d", "/w/d"}, "a.parquet");
-  EXPECT_EQ(file.shown, "d/a.parquet");
-  EXPECT_EQ(file.opened, "/w/d/a.parquet");
+TEST_F(SourcePathTest, AnEntryIsShownJoinedAndOpenedInTheListedDirectory) {
+  write("d/a.parquet", "a");
+  const int fd = ::open((root_ + "/d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto listed = std::make_shared<const DirHandle>(fd);
+  for (const std::string shown : {"d", "d/"}) {
+    const SourcePath entry =
+        source_entry(SourcePath{shown, "unused", nullptr}, listed, "a.parquet");
+    EXPECT_EQ(entry.shown, "d/a.parquet");
+    EXPECT_EQ(entry.name, "a.parquet");
+    EXPECT_EQ(entry.at(), fd);
+    EXPECT_EQ(read(entry), "a");
+  }
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ struct StreamOptions {
   uint64_t batch_size = DEFAULT_BATCH_SIZE;
   uint64_t sample_rows = DEFAULT_SAMPLE_ROWS;
   ColumnNaming column_naming = ColumnNaming::Variable;
-  // Path sources only: the path as the caller gave it and its absolute form
-  // (borrowed).
+  // Path sources only: the path as the caller gave it, anchored by its
+  // directory handle (borrowed).
   const SourcePath* source_path = nullptr;
 };
 

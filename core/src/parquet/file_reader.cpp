@@ -17,7 +17,12 @@ using arrow::Result;
 using arrow::Status;
 
 Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return open_at(AT_FDCWD, path);
+}
+
+Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open_at(int dir,
+                                                                    const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::io(std::strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0) {

@@ -27,6 +27,9 @@ class RandomAccessFile {
  public:
   // Errors carry the operating system's text only (callers add the path).
   static arrow::Result<std::shared_ptr<RandomAccessFile>> open(const std::string& path);
+  // `name` looked up in the open directory `dir` (AT_FDCWD: the current
+  // directory; an absolute name ignores it), as openat does.
+  static arrow::Result<std::shared_ptr<RandomAccessFile>> open_at(int dir, const std::string& name);
   ~RandomAccessFile();
   RandomAccessFile(const RandomAccessFile&) = delete;
   RandomAccessFile& operator=(const RandomAccessFile&) = delete;

@@ -110,8 +110,8 @@ PyObject* from_arrow_object(PyObject* source, int has_stream, const StreamOption
 }
 
 PyObject* from_path(std::string path, StreamOptions options) {
-  // Made absolute now: a later change of the current directory must not
-  // change which files the stream reads or which destinations it refuses.
+  // Anchored now: a later change of the current directory must not change
+  // which files the stream reads or which destinations it refuses.
   SourcePath source = make_source_path(std::move(path));
   options.source_path = &source;
   DatasetResult<std::unique_ptr<ParquetFilesReader>> opened =

@@ -27,8 +27,9 @@ struct ReaderSlot {
 };
 
 struct DecodeStreamState {
-  // Path sources: the path as the caller gave it, for messages, and its
-  // absolute form, made when decode_stream ran, for every file-system use.
+  // Path sources: the path as the caller gave it, for messages, anchored by
+  // the directory it was relative to when decode_stream ran, for every
+  // file-system use.
   std::optional<SourcePath> source_path;
   arrow::SchemaPtr output_schema;
   ReaderSlot slot;

@@ -2,15 +2,8 @@
 // reader sits in a slot behind a mutex; the first consuming method takes it
 // out (the Arrow C stream export or to_parquet; to_pandas goes through the
 // export) and every later attempt raises. __arrow_c_schema__ never consumes.
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <exception>
-#include <optional>
 #include <utility>
-#include <vector>
 
 #include "api/api.h"
 #include "api/signal_checked_reader.h"
@@ -21,7 +14,7 @@
 #include "base/panic.h"
 #include "binding/args.h"
 #include "binding/boundary.h"
-#include "dataset/parquet_paths.h"
+#include "dataset/destination_check.h"
 #include "dataset/write_parquet.h"
 
 namespace kestrano::py {
@@ -142,95 +135,24 @@ bool destination_path(PyObject* obj, std::string& out) {
   return true;
 }
 
-// A path holding a NUL byte names no file (the system would stop reading it
-// there) and resolves to nothing.
-std::optional<std::string> canonical(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    const size_t j = path.find('/', i);
-    const size_t end = j == std::string_view::npos ? path.size() : j;
-    if (end > i) out.push_back(path.substr(i, end - i));
-    i = end + 1;
-  }
-  return out;
-}
-
-// The canonical destination: dst itself when it exists, else its existing
-// parent directory with the final name appended; none when neither works.
-std::optional<std::string> canonical_destination(const std::string& dst) {
-  if (auto existing = canonical(dst)) return existing;
-  std::string trimmed = dst;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const size_t slash = trimmed.rfind('/');
-  const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
-  if (parent.empty()) parent.push_back('/');
-  auto resolved_parent = canonical(parent);
-  if (!resolved_parent) return std::nullopt;
-  std::string out = *resolved_parent;
-  if (out.back() != '/') out.push_back('/');
-  return out + name;
-}
-
-// The device and inode of an existing file: two names of one file (hard
-// links) have the same.
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
-  struct stat st;
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::pair(st.st_dev, st.st_ino);
-}
-
-// Whether an existing destination is, under another name, one of the files
-// the source reads (the source file, or a file of the source directory).
-bool is_a_source_file(const SourcePath& source, bool source_is_dir, const std::string& dst) {
-  const auto destination = file_identity(dst);
-  if (!destination) return false;
-  if (!source_is_dir) return file_identity(source.opened) == destination;
-  auto files = expand_parquet_path(source);
-  if (!files.ok()) return false;
-  return std::any_of(files->begin(), files->end(), [&](const SourcePath& file) {
-    return file_identity(file.opened) == destination;
-  });
-}
-
-// Refuses a destination that would overwrite the data being decoded, by name
-// or as another link to a source file. The source is the absolute path made
-// when the stream was opened; the destination is resolved against the
-// current directory. A source or destination that cannot be resolved skips
-// the check.
+// Refuses a destination that would overwrite the data being decoded: the
+// source file under any name, or a place in the source directory (the
+// comparison is by device and inode, dataset/destination_check.h). Messages
+// show dst as the caller passed it and the source path as written.
 bool check_destination(const DecodeStreamState& state, const std::string& dst) {
   if (!state.source_path) return true;
-  const auto source = canonical(state.source_path->opened);
-  if (!source) return true;
-  const auto destination = canonical_destination(dst);
-  if (!destination) return true;
-  struct stat st;
-  const bool source_is_dir = ::stat(source->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  const auto src = components(*source);
-  const auto dest = components(*destination);
-  if (source_is_dir && dest.size() >= src.size() &&
-      std::equal(src.begin(), src.end(), dest.begin())) {
-    raise_message(PyExc_ValueError, "destination " + dst + " is inside the source directory " +
-                                        state.source_path->shown +
-                                        " \xe2\x80\x94 write it elsewhere");
-    return false;
-  }
-  if ((!source_is_dir && src == dest) || is_a_source_file(*state.source_path, source_is_dir, dst)) {
-    raise_message(PyExc_ValueError,
-                  "destination " + dst +
-                      " is the source being decoded \xe2\x80\x94 write it elsewhere");
-    return false;
+  switch (destination_clash(*state.source_path, dst)) {
+    case DestinationClash::None: return true;
+    case DestinationClash::InsideSourceDirectory:
+      raise_message(PyExc_ValueError, "destination " + dst + " is inside the source directory " +
+                                          state.source_path->shown +
+                                          " \xe2\x80\x94 write it elsewhere");
+      return false;
+    case DestinationClash::SourceFile:
+      raise_message(PyExc_ValueError,
+                    "destination " + dst +
+                        " is the source being decoded \xe2\x80\x94 write it elsewhere");
+      return false;
   }
   return true;
 }
