@@ -431,6 +431,36 @@ def test_directory_source_from_a_removed_current_directory(tmp_path, monkeypatch
     assert pq.read_table("out.parquet")["vin"].to_pylist() == VINS
 
 
+def test_destination_check_follows_a_renamed_source(tmp_path):
+    # The stream reads what it opened; after a rename, writing onto the new
+    # name would truncate that, while the old name may now be another file.
+    vins = kestrano.generate(2000, seed=2)
+    src = tmp_path / "src.parquet"
+    pq.write_table(pa.table({"vin": vins}), src)
+    before = digest(src)
+    s = kestrano.decode_stream(str(src), columns=["Make"])
+    os.rename(src, tmp_path / "moved.parquet")
+    pq.write_table(pa.table({"vin": vins[:10]}), src)
+    with pytest.raises(ValueError, match="is the source being decoded"):
+        s.to_parquet(str(tmp_path / "moved.parquet"))
+    assert digest(tmp_path / "moved.parquet") == before
+    assert s.to_parquet(str(src)) == len(vins)
+
+    data = tmp_path / "data"
+    data.mkdir()
+    for i in range(2):
+        pq.write_table(pa.table({"vin": vins[i * 1000:(i + 1) * 1000]}), data / f"p{i}.parquet")
+    before = digest(data / "p1.parquet")
+    s = kestrano.decode_stream(str(data), columns=["Make"])
+    os.rename(data, tmp_path / "old")
+    data.mkdir()
+    with pytest.raises(ValueError, match="inside the source directory"):
+        s.to_parquet(str(tmp_path / "old" / "p1.parquet"))
+    assert digest(tmp_path / "old" / "p1.parquet") == before
+    assert s.to_parquet(str(data / "out.parquet")) == len(vins)
+    assert pq.read_table(data / "out.parquet")["vin"].to_pylist() == vins
+
+
 def test_to_parquet_destination_with_a_nul_byte(tmp_path):
     # The name must not be cut at the NUL: no file is written under the part
     # before it, and the destination check is not fooled into matching the

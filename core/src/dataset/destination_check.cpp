@@ -147,8 +147,10 @@ bool is_a_file_of(const SourcePath& dir, Identity file) {
 
 DestinationClash destination_clash(const SourcePath& source, const std::string& dst) {
   struct stat src;
+  // An empty name is a pinned file, the handle itself.
+  const int flags = source.name.empty() ? AT_EMPTY_PATH : 0;
   if (source.name.find('\0') != std::string::npos ||
-      ::fstatat(source.at(), source.name.c_str(), &src, 0) != 0) {
+      ::fstatat(source.at(), source.name.c_str(), &src, flags) != 0) {
     return DestinationClash::None;
   }
   const auto dest = locate_destination(dst);

@@ -5,7 +5,8 @@
 // hard link of one of its files.
 //
 // Files are compared by device and inode, never by name. The source is looked
-// up through its directory handle (following links); the destination is
+// up through its directory handle (following links), or is the file or
+// directory a pinned source holds (source_path.h); the destination is
 // looked up from the current directory, as creating it will be: its parent
 // directory is opened, its final name looked up there, and a link in that
 // place followed to where the file would really be written. A directory's

@@ -122,5 +122,40 @@ TEST_F(DestinationCheckTest, FromARemovedCurrentDirectory) {
   EXPECT_EQ(destination_clash(dir, "../../../x.parquet"), DestinationClash::None);
 }
 
+// A pinned source is what its name named when it was pinned: after a rename,
+// its new name is refused, and the old name, now another file's, is not.
+TEST_F(DestinationCheckTest, PinnedSourceIsWhatWasOpened) {
+  using enum DestinationClash;
+  const SourcePath file = pin_source_path(make_source_path("src.parquet"));
+  const SourcePath dir = pin_source_path(make_source_path("data-link"));  // links followed
+  EXPECT_EQ(file.name, "");
+  EXPECT_EQ(dir.name, ".");
+  EXPECT_EQ(dir.shown, "data-link");
+  fs::rename(root_ + "/src.parquet", root_ + "/moved.parquet");
+  std::ofstream(root_ + "/src.parquet") << "another";
+  fs::rename(root_ + "/data", root_ + "/old");
+  fs::create_directories(root_ + "/data");
+  const struct {
+    const SourcePath* source;
+    std::string dst;
+    DestinationClash expected;
+  } cases[] = {
+      {&file, "moved.parquet", SourceFile},
+      {&file, "hard.parquet", SourceFile},
+      {&file, "src.parquet", None},
+      {&dir, "old/new.parquet", InsideSourceDirectory},
+      {&dir, "old/part.parquet", InsideSourceDirectory},
+      {&dir, "part-hard.parquet", SourceFile},
+      {&dir, "data/new.parquet", None},
+      {&dir, "data-link/new.parquet", None},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(destination_clash(*c.source, c.dst), c.expected)
+        << c.source->shown << " -> " << c.dst;
+  }
+  const SourcePath missing = pin_source_path(make_source_path("missing.parquet"));
+  EXPECT_EQ(missing.name, "missing.parquet") << "nothing to pin: kept as it was";
+}
+
 }  // namespace
 }  // namespace kestrano

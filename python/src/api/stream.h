@@ -27,9 +27,9 @@ struct ReaderSlot {
 };
 
 struct DecodeStreamState {
-  // Path sources: the path as the caller gave it, for messages, anchored by
-  // the directory it was relative to when decode_stream ran, for every
-  // file-system use.
+  // Path sources: the path as the caller gave it, for messages, and the
+  // file or directory it named when decode_stream opened it, pinned by a
+  // handle (to_parquet's destination check).
   std::optional<SourcePath> source_path;
   arrow::SchemaPtr output_schema;
   ReaderSlot slot;
