@@ -28,7 +28,7 @@ fi
 missing=()
 if ((need_venv)); then
   command -v "$PYTHON" >/dev/null 2>&1 ||
-    fail "no $PYTHON on PATH: kestrano needs Python 3.11 or later (set PYTHON to one)"
+    fail "$PYTHON not found: kestrano needs Python 3.11 or later (set PYTHON to one)"
   # One probe: the version, whether ensurepip (which venv needs to install pip)
   # is there, and the interpreter's own file (PYTHON may be a shim or a link).
   read -r py_version py_ok py_ensurepip py_exe < <("$PYTHON" -c '
