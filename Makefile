@@ -8,8 +8,12 @@ SNAPSHOT := data/vpic-lite.sqlite.gz
 BUILD_DIR := build/skbuild
 ASAN_DIR := build/asan
 export KESTRANO_DATA := $(abspath $(ARTIFACT))
+# The wheel `make wheel` writes: one abi3 wheel for CPython 3.11 and later.
+VERSION := $(shell sed -n 's/^version = "\(.*\)"$$/\1/p' pyproject.toml)
+WHEEL := dist/kestrano-$(VERSION)-cp311-abi3-linux_$(shell uname -m).whl
+WHEEL_BUILD_DIR := build/wheel
 
-.PHONY: all setup data download install demo test check-layers test-sanitize test-ubsan-module \
+.PHONY: all setup data download install wheel demo test check-layers test-sanitize test-ubsan-module \
         test-cpp test-python \
         bench cover format lint clean
 
@@ -38,6 +42,15 @@ install: setup data
 	  -C build-dir=$(BUILD_DIR) -C cmake.define.KESTRANO_TESTS=ON \
 	  -C cmake.define.KESTRANO_WERROR=$(WERROR) .
 
+# The wheel for other machines, with the real archive embedded (a plain
+# `pip install .` without KESTRANO_DATA embeds the empty placeholder). It has
+# its own build directory, so a second run rebuilds only what changed.
+wheel: setup data
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w dist \
+	  -C build-dir=$(WHEEL_BUILD_DIR) -C cmake.define.KESTRANO_WERROR=$(WERROR) .
+	@test -f $(WHEEL) || { echo "make wheel: no $(WHEEL) was written" >&2; exit 1; }
+	@echo "built $(WHEEL)"
+
 demo: install
 	$(PY) tools/demo.py
 
@@ -46,8 +59,10 @@ check-layers:
 	python3 tools/check_layers.py --self-test
 	python3 tools/check_layers.py
 
-test: check-layers install
+# The Python tests also install the wheel into a fresh virtual environment.
+test: check-layers install wheel
 	$(VENV)/bin/ctest --test-dir $(BUILD_DIR) --output-on-failure
+	KESTRANO_WHEEL=$(abspath $(WHEEL)) \
 	KESTRANO_PLACEHOLDER_MODULE=$(abspath $(BUILD_DIR))/placeholder/kestrano \
 	KESTRANO_PARQUET_TOOL=$(abspath $(BUILD_DIR))/core/parquet_tool \
 	  $(PY) -m pytest -q python/tests

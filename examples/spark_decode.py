@@ -12,12 +12,13 @@ kestrano.ELEMENTS; without one, Make, Model and Model Year are decoded.
 
 Spark's mapInArrow hands each task an iterator of pyarrow record batches;
 decode_stream takes any Arrow object and returns Arrow batches. The workers
-need only kestrano and pyarrow.
+need only kestrano and pyarrow (`make wheel` builds kestrano's wheel).
 
 Run it with python (a local Spark on every core) or through spark-submit, which
-sets the master and the configuration:
+sets the master and the configuration. PYSPARK_PYTHON names the interpreter,
+with kestrano and pyarrow, at the same path on every node:
 
-    spark-submit --master spark://host:7077 \\
+    PYSPARK_PYTHON=/opt/kestrano/bin/python spark-submit --master spark://host:7077 \\
         --conf spark.executorEnv.KESTRANO_NUM_THREADS=4 --conf spark.task.cpus=4 \\
         examples/spark_decode.py vins/ vins_decoded/ Make Model
 """
