@@ -26,6 +26,15 @@ pytest.importorskip("pandas")
 # JSON report; the assertions are made by the test.
 CHILD = textwrap.dedent(r'''
     import hashlib, json, os, signal, subprocess, sys, time
+
+    # Ctrl-C as an interactive interpreter takes it, whatever this process
+    # was started with: a background job of a script starts with SIGINT
+    # ignored (the interpreter then installs no handler), and a launcher may
+    # have left it blocked. Done before any thread starts, so that all of
+    # them inherit the mask.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     import pyarrow as pa
     import pyarrow.parquet as pq
     import kestrano
