@@ -1,4 +1,5 @@
 import os
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -6,6 +7,12 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
+
+# The tests wait for the processes they start and read how those ended. A
+# launcher may have left SIGCHLD ignored (some service managers do), and then
+# the kernel reaps every child at once: a wait finds none, and subprocess
+# reports any ending as a success. The children inherit the default from here.
+signal.signal(signal.SIGCHLD, signal.SIG_DFL)
 
 
 @pytest.fixture(scope="session")
