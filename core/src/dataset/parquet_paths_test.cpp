@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temp_dir.h"
+
 namespace kestrano {
 namespace {
 
@@ -31,8 +33,8 @@ TEST(FileExtension, AfterTheLastDotUnlessItStartsTheName) {
 class ExpandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/kestrano-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string templ = testing::temp_template("kestrano-paths-");
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
