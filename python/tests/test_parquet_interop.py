@@ -29,7 +29,8 @@ N = 2500
 
 
 def run_tool(*args, check=True):
-    proc = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True)
+    # The tool writes UTF-8 whatever the locale.
+    proc = subprocess.run([TOOL, *map(str, args)], capture_output=True, encoding="utf-8")
     if check and proc.returncode != 0:
         raise AssertionError(f"parquet_tool {args} failed: {proc.stderr}")
     return proc
