@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/in_child.h"
+
 namespace kestrano::testing {
 
 namespace fs = std::filesystem;
@@ -99,6 +101,8 @@ std::shared_ptr<Archive> fixture_from_sql(std::string_view sql,
         shell_quote(sql_path.string()) + " --cover " + shell_quote(cover_path.string()) + " -o " +
         shell_quote(out_path.string()) + " 2>" +
         shell_quote((dir / (std::string(name) + ".log")).string());
+    // system() waits for the shell, which it cannot do with SIGCHLD ignored.
+    make_children_waitable();
     if (std::system(command.c_str()) != 0) {
       throw std::runtime_error("archive builder failed for fixture " + sql_path.string() +
                                " (see " + std::string(name) + ".log)");

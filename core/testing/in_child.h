@@ -1,7 +1,9 @@
 // Test support: runs a function in a child process made by fork() (or by the
 // raw fork system call), and waits for it with a deadline, killing it when the
 // deadline passes, so that a child that hangs fails its test instead of
-// stopping the test run.
+// stopping the test run. Whatever the test process was started with, its
+// children can be waited for: SIGCHLD is set back to the default before a
+// fork when it is ignored.
 #pragma once
 
 #include <signal.h>
@@ -27,6 +29,17 @@ inline constexpr bool FORK_BESIDE_BUSY_THREADS = false;
 inline constexpr bool FORK_BESIDE_BUSY_THREADS = true;
 #endif
 
+// Makes the children of this process waitable. A launcher may start the
+// process with SIGCHLD ignored (some service managers do); the kernel then
+// reaps every child as it ends and waitpid finds none. Set back to the
+// default in that case; a handler is left alone.
+inline void make_children_waitable() {
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    signal(SIGCHLD, SIG_DFL);
+  }
+}
+
 // In a new child (pid 0): calls fn() and exits with its result (99 when it
 // throws). Elsewhere returns `pid`.
 inline pid_t run_if_child(pid_t pid, const std::function<int()>& fn) {
@@ -41,15 +54,23 @@ inline pid_t run_if_child(pid_t pid, const std::function<int()>& fn) {
   return pid;
 }
 
+// fork() of the C library (its atfork handlers run), with a child that can
+// be waited for.
+inline pid_t libc_fork() {
+  make_children_waitable();
+  return fork();
+}
+
 // Forks; the child calls fn() and exits with its result (99 when it throws).
 // Returns the child's id to the parent.
-inline pid_t start_child(const std::function<int()>& fn) { return run_if_child(fork(), fn); }
+inline pid_t start_child(const std::function<int()>& fn) { return run_if_child(libc_fork(), fn); }
 
 // fork() made by the system call itself, as a C library or a launcher may
 // do: no atfork handler runs, so the child keeps its parent's fork
 // generation. Only for a parent whose other threads are idle at that moment
 // (no allocator lock is taken around this fork).
 inline pid_t raw_fork() {
+  make_children_waitable();
 #ifdef SYS_fork
   return static_cast<pid_t>(syscall(SYS_fork));
 #else

@@ -6,14 +6,15 @@
 //   parquet_tool write FILE [--rows N] [--batch N] [--row-group-size N]
 //       writes the sample table (see sample_value below) and prints the rows
 //   parquet_tool fuzz FILE ITERATIONS SEED
-//       reads mutated copies of FILE in memory-backed temp files; prints a
-//       summary line. Any crash fails the caller's test.
+//       reads mutated copies of FILE from a temporary file (in TMPDIR, else
+//       /tmp); prints a summary line. Any crash fails the caller's test.
 // Errors print "error: ..." on stderr and exit with status 1.
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -378,8 +379,10 @@ int cmd_fuzz(int argc, char** argv) {
   if (original.size() < 12) fail("input too small");
   const int64_t iterations = std::atoll(argv[3]);
   std::mt19937_64 rng(std::strtoull(argv[4], nullptr, 10));
-  char path[] = "/tmp/parquet_fuzz_XXXXXX";
-  const int fd = mkstemp(path);
+  const char* temp_dir = std::getenv("TMPDIR");
+  std::string path = std::string(temp_dir && *temp_dir ? temp_dir : "/tmp") +
+                     "/parquet_fuzz_XXXXXX";
+  const int fd = mkstemp(path.data());
   if (fd < 0) fail("mkstemp failed");
   ::close(fd);
   int64_t opened = 0, read_ok = 0, errors = 0;
@@ -444,7 +447,7 @@ int cmd_fuzz(int argc, char** argv) {
     if (bad) ++errors;
     else ++read_ok;
   }
-  ::unlink(path);
+  ::unlink(path.c_str());
   std::cout << "{\"iterations\":" << iterations << ",\"opened\":" << opened
             << ",\"read\":" << read_ok << ",\"errors\":" << errors << "}\n";
   return 0;

@@ -132,6 +132,9 @@ syscall = ctypes.PyDLL(None).syscall
 syscall.restype = ctypes.c_long
 pid = syscall(number, *args)
 if pid == 0:
+    # The alarm ends the child whatever its launcher left of SIGALRM.
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGALRM})
     signal.alarm(20)
     try:
         ok = (kestrano.decode_batch(vins) == rows

@@ -26,6 +26,15 @@ pytest.importorskip("pandas")
 # JSON report; the assertions are made by the test.
 CHILD = textwrap.dedent(r'''
     import hashlib, json, os, signal, subprocess, sys, time
+
+    # Ctrl-C as an interactive interpreter takes it, whatever this process
+    # was started with: a background job of a script starts with SIGINT
+    # ignored (the interpreter then installs no handler), and a launcher may
+    # have left it blocked. Done before any thread starts, so that all of
+    # them inherit the mask.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     import pyarrow as pa
     import pyarrow.parquet as pq
     import kestrano
@@ -273,12 +282,17 @@ def test_handler_that_returns_lets_the_call_finish(call, tmp_path):
 # seconds of work, then the scenario's own arguments.
 SCALED_CALLS = textwrap.dedent(r'''
     import json, os, signal, subprocess, sys, time
+
+    # The signals these children take, delivered whatever this process was
+    # started with (a launcher may have blocked them), and Ctrl-C taken as an
+    # interactive interpreter takes it. Before any thread starts, so that all
+    # of them inherit the mask.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGUSR1, signal.SIGALRM})
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     import pyarrow as pa
     import pyarrow.parquet as pq
     import kestrano
-
-    # The handler an interactive interpreter has, whatever this one inherited.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
     CALL, WORK_DIR, WORK = sys.argv[1], sys.argv[2], float(sys.argv[3])
     ARGS = sys.argv[4:]
     COLUMNS = ["Make", "Model", "Model Year"]

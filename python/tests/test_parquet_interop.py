@@ -1,6 +1,7 @@
 """Interop of the native Parquet reader and writer with pyarrow, polars and
 duckdb, driven through the test-only `parquet_tool` (its path comes from
-KESTRANO_PARQUET_TOOL; without it these tests are skipped).
+KESTRANO_PARQUET_TOOL, else from the build of the module under test; without
+one these tests are skipped).
 
 Files written by the peers are read by the tool and compared value by value
 with what pyarrow reads from the same file; files the tool writes are read
@@ -9,27 +10,27 @@ back by all three peers."""
 import datetime
 import decimal
 import json
-import os
 import subprocess
-from pathlib import Path
 
 import pytest
 
 import kestrano
+from conftest import build_file
 
 pa = pytest.importorskip("pyarrow")
 pq = pytest.importorskip("pyarrow.parquet")
 
-TOOL = os.environ.get("KESTRANO_PARQUET_TOOL")
+TOOL = build_file("KESTRANO_PARQUET_TOOL", "core/parquet_tool")
 pytestmark = pytest.mark.skipif(
-    not TOOL or not Path(TOOL).is_file(), reason="KESTRANO_PARQUET_TOOL is not set"
+    not TOOL or not TOOL.is_file(), reason="no parquet_tool in this build"
 )
 
 N = 2500
 
 
 def run_tool(*args, check=True):
-    proc = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True)
+    # The tool writes UTF-8 whatever the locale.
+    proc = subprocess.run([TOOL, *map(str, args)], capture_output=True, encoding="utf-8")
     if check and proc.returncode != 0:
         raise AssertionError(f"parquet_tool {args} failed: {proc.stderr}")
     return proc

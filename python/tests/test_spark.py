@@ -10,6 +10,7 @@ its JVM is ended with it."""
 import collections
 import importlib.util
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -93,7 +94,10 @@ def spark(spark_dir, dataset):
             .config("spark.driver.bindAddress", "127.0.0.1")
             .config("spark.local.dir", str(spark_dir / "local"))
             .config("spark.sql.warehouse.dir", str(spark_dir / "warehouse"))
-            .config("spark.driver.extraJavaOptions", f"-Djava.io.tmpdir={spark_dir}")
+            # Spark splits its Java options as a shell does: quoted, so that
+            # a temporary directory with a space in its path stays one option.
+            .config("spark.driver.extraJavaOptions",
+                    shlex.quote(f"-Djava.io.tmpdir={spark_dir}"))
             .config("spark.sql.shuffle.partitions", "2")
             # Small Arrow batches, so that every task decodes several.
             .config("spark.sql.execution.arrow.maxRecordsPerBatch", "300")

@@ -1,10 +1,8 @@
 """decode_stream over Arrow objects, the DecodeStream class and its exports,
 against real Arrow peers (pyarrow, polars, duckdb, pandas)."""
 
-import os
 import re
 import sys
-import tempfile
 import textwrap
 
 import duckdb
@@ -222,7 +220,7 @@ def test_batches_pass_through_with_their_sizes():
     assert [b.num_rows for b in out] == [3, 0, 22]
 
 
-def test_an_input_stream_failing_on_its_third_batch():
+def test_an_input_stream_failing_on_its_third_batch(tmp_path):
     schema = pa.schema([("vin", pa.string())])
 
     def batches():
@@ -242,11 +240,7 @@ def test_an_input_stream_failing_on_its_third_batch():
 
     s = kestrano.decode_stream(failing_reader(), columns=["Make"])
     with pytest.raises((ValueError, OSError), match="the producer broke"):
-        s.to_parquet(_tmp_file())
-
-
-def _tmp_file():
-    return os.path.join(tempfile.mkdtemp(), "out.parquet")
+        s.to_parquet(tmp_path / "out.parquet")
 
 
 class BothMethods:
@@ -315,7 +309,7 @@ def test_pycapsule_protocol_edges():
 
 # ---- the one-shot stream ------------------------------------------------------------------
 
-def test_consumers_take_the_reader_once():
+def test_consumers_take_the_reader_once(tmp_path):
     consumed = re.escape("this DecodeStream has already been consumed; "
                          "call decode_stream() again to re-read the source")
     s = kestrano.decode_stream(table(), columns=["Make"])
@@ -328,12 +322,12 @@ def test_consumers_take_the_reader_once():
     with pytest.raises(RuntimeError, match=consumed):
         s.__arrow_c_stream__()
     with pytest.raises(RuntimeError, match=consumed):
-        s.to_parquet(_tmp_file())
+        s.to_parquet(tmp_path / "consumed.parquet")
     with pytest.raises(RuntimeError, match=consumed):
         s.to_pandas()
 
     s = kestrano.decode_stream(table(), columns=["Make"])
-    assert s.to_parquet(_tmp_file()) == len(VINS)
+    assert s.to_parquet(tmp_path / "out.parquet") == len(VINS)
     with pytest.raises(RuntimeError, match=consumed):
         pa.table(s)
 

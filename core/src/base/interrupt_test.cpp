@@ -126,7 +126,7 @@ TEST(InterruptScope, PollThatForksEndsTheWorkInTheChildOnly) {
     const char* label;
     pid_t (*fork)();
   } cases[] = {
-      {"fork", [] { return ::fork(); }},
+      {"fork", &testing::libc_fork},
       {"raw fork system call", &testing::raw_fork},
   };
   for (const auto& c : cases) {

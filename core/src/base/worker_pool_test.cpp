@@ -468,7 +468,7 @@ TEST(WorkerPool, WaitThatForksEndsInTheChildAndGoesOnInTheParent) {
   std::atomic<bool> finish{false};
   pid_t pid = -1;
   InterruptScope scope([&] {
-    if (pid == -1) pid = ::fork();
+    if (pid == -1) pid = testing::libc_fork();
     if (pid > 0) finish.store(true);
     return false;
   });

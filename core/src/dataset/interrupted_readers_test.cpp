@@ -17,6 +17,7 @@
 #include "dataset/write_parquet.h"
 #include "parquet/file_reader.h"
 #include "testing/fixture.h"
+#include "testing/temp_dir.h"
 
 namespace kestrano {
 namespace {
@@ -60,8 +61,8 @@ class InterruptedReaders : public ::testing::Test {
   void SetUp() override {
     // The readers decode with the embedded archive.
     if (!testing::real_archive()) GTEST_SKIP() << "no real archive in this build";
-    char templ[] = "/tmp/kestrano-interrupted-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string templ = testing::temp_template("kestrano-interrupted-");
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
   }
   void TearDown() override {

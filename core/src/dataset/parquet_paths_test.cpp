@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temp_dir.h"
+
 namespace kestrano {
 namespace {
 
@@ -34,8 +36,8 @@ TEST(FileExtension, AfterTheLastDotUnlessItStartsTheName) {
 class ExpandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/kestrano-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string templ = testing::temp_template("kestrano-paths-");
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
     home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(home_, 0);

@@ -14,6 +14,7 @@
 #include "parquet/file_reader.h"
 #include "parquet/file_writer.h"
 #include "parquet/ipc_schema.h"
+#include "testing/temp_dir.h"
 
 namespace kestrano::parquet {
 namespace {
@@ -23,10 +24,9 @@ using arrow::ArrayPtr;
 struct TempPath {
   std::string path;
   TempPath() {
-    char buf[] = "/tmp/kestrano_parquet_XXXXXX";
-    const int fd = mkstemp(buf);
+    path = testing::temp_template("kestrano_parquet_");
+    const int fd = mkstemp(path.data());
     ::close(fd);
-    path = buf;
   }
   ~TempPath() { std::remove(path.c_str()); }
 };
