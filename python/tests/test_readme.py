@@ -63,7 +63,8 @@ def spark_env(workdir):
     conf = {"spark.ui.enabled": "false", "spark.driver.host": "127.0.0.1",
             "spark.driver.bindAddress": "127.0.0.1",
             "spark.local.dir": str(workdir / "spark-local"),
-            "spark.driver.extraJavaOptions": f"-Djava.io.tmpdir={workdir}"}
+            # Spark splits these options as a shell would.
+            "spark.driver.extraJavaOptions": shlex.quote(f"-Djava.io.tmpdir={workdir}")}
     args = ["--master", "local[2]"]
     for setting in conf.items():
         args += ["--conf", "=".join(setting)]
