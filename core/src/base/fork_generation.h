@@ -30,6 +30,8 @@
 //   atfork handler and so keeps its parent's generation; what it must never
 //   share with its parent (the worker pool, whose threads it lacks) is keyed
 //   by the process id as well, at the price of one getpid() per get().
+// - ProcessStamp: the generation and the process id of the process that made
+//   something; is_current() tells whether the caller is still in it.
 // - ForkSafeMutex: a mutex that a child may lock even though a parent thread
 //   held it at the fork: the first locker in a new generation makes it anew.
 //   Only for locks whose guarded state a thread that stops mid-way cannot
@@ -59,6 +61,17 @@ inline uint64_t fork_generation() {
 enum class ForkKey {
   Generation,        // the fork generation alone (set by the atfork handler)
   GenerationAndPid,  // and the process id (a child of the raw fork system call)
+};
+
+// The process something belongs to: its fork generation and its id. A child
+// made by fork() has a new generation, one made by the raw fork system call
+// another id; either way the stamp no longer matches there.
+struct ProcessStamp {
+  uint64_t generation = fork_generation();
+  pid_t pid = getpid();
+
+  // Whether the calling process is the stamped one.
+  bool is_current() const { return generation == fork_generation() && pid == getpid(); }
 };
 
 template <class T, ForkKey Key = ForkKey::Generation>

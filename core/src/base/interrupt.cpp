@@ -1,11 +1,7 @@
 // Interrupt scopes and the stop flags the pool carries to its workers.
 #include "base/interrupt.h"
 
-#include <unistd.h>
-
 #include <utility>
-
-#include "base/fork_generation.h"
 
 namespace kestrano {
 
@@ -19,8 +15,6 @@ thread_local const std::atomic<bool>* t_flag = nullptr;
 InterruptScope::InterruptScope(std::function<bool()> poll)
     : poll_(std::move(poll)),
       last_poll_(std::chrono::steady_clock::now()),
-      generation_(fork_generation()),
-      pid_(::getpid()),
       outer_(t_scope),
       outer_flag_(t_flag) {
   t_scope = this;
@@ -41,7 +35,7 @@ bool InterruptScope::poll() {
     stop();
     throw;
   }
-  if (generation_ != fork_generation() || pid_ != ::getpid()) {
+  if (!process_.is_current()) {
     stop();
     throw ProcessForked();
   }

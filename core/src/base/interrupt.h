@@ -37,13 +37,12 @@
 // pool ensures by waiting for every job it runs.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <functional>
+
+#include "base/fork_generation.h"
 
 namespace kestrano {
 
@@ -93,9 +92,7 @@ class InterruptScope {
   std::function<bool()> poll_;
   std::atomic<bool> stop_{false};
   std::chrono::steady_clock::time_point last_poll_;
-  // The process that opened the scope: its fork generation and id.
-  uint64_t generation_;
-  pid_t pid_;
+  ProcessStamp process_;  // the process that opened the scope
   InterruptScope* outer_;
   const std::atomic<bool>* outer_flag_;
 };

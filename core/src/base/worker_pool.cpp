@@ -1,7 +1,6 @@
 #include "base/worker_pool.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -31,8 +30,7 @@ struct WorkerPool::Core {
   bool stopping = false;
 };
 
-WorkerPool::WorkerPool(size_t threads)
-    : core_(std::make_unique<Core>()), generation_(fork_generation()), pid_(::getpid()) {
+WorkerPool::WorkerPool(size_t threads) : core_(std::make_unique<Core>()) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   try {
@@ -62,7 +60,7 @@ bool WorkerPool::is_worker_thread() const { return t_pool == this; }
 
 WorkerPool* WorkerPool::current() {
   // A worker that forked runs on in the child, where its pool has no threads.
-  return t_pool != nullptr && t_pool->generation_ == fork_generation() ? t_pool : nullptr;
+  return t_pool != nullptr && t_pool->process_.generation == fork_generation() ? t_pool : nullptr;
 }
 
 void WorkerPool::worker_loop(size_t index) {
@@ -116,7 +114,7 @@ struct Handover {
 
 void WorkerPool::run_elsewhere(const std::function<void()>& job) {
   // A forked child has none of this pool's workers.
-  if (generation_ != fork_generation() || pid_ != ::getpid()) throw ProcessForked();
+  if (!process_.is_current()) throw ProcessForked();
   auto handover = std::make_shared<Handover>();
   WorkerPool* home = current();  // set when the caller is a worker of another pool
   // The job stops with the work of the thread that hands it over.

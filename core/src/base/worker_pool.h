@@ -15,8 +15,6 @@
 // ProcessForked instead of waiting for workers that do not exist there.
 #pragma once
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -32,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fork_generation.h"
 #include "base/interrupt.h"
 #include "base/panic.h"
 
@@ -86,9 +85,7 @@ class WorkerPool {
   void run_elsewhere(const std::function<void()>& job);
 
   std::unique_ptr<Core> core_;
-  // The process it runs in: its fork generation and id.
-  uint64_t generation_;
-  pid_t pid_;
+  ProcessStamp process_;  // the process it runs in
   std::vector<std::thread> threads_;
 };
 
