@@ -17,10 +17,9 @@ bool SignalCheckedReader::handler_raised() {
   bool raised = false;
   {
     GilScope held;  // so that a dropped exception is released here and now
-    raised = !run_signal_handlers();
+    HeldException exception;
+    raised = signal_handler_raised(exception);
     if (raised) {
-      HeldException exception;
-      exception.fetch();
       if (cause_.empty()) cause_ = exception.type_name();
       if (relay_->wanted && !relay_->exception.held()) relay_->exception = std::move(exception);
     }
