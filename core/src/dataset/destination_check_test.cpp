@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace kestrano {
 namespace {
 
@@ -24,11 +26,6 @@ namespace fs = std::filesystem;
 class DestinationCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(home_, 0);
-    char templ[] = "/tmp/kestrano-destination-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
     const fs::path r = root_;
     std::ofstream(r / "src.parquet") << "src";
     std::ofstream(r / "other.parquet") << "other";
@@ -43,13 +40,8 @@ class DestinationCheckTest : public ::testing::Test {
     fs::create_symlink("loop", r / "loop");
     ASSERT_EQ(::chdir(root_.c_str()), 0);
   }
-  void TearDown() override {
-    EXPECT_EQ(::fchdir(home_), 0);
-    ::close(home_);
-    fs::remove_all(root_);
-  }
-  int home_ = -1;
-  std::string root_;
+  testing::ScratchDir scratch_{"kestrano-destination-"};  // the tests chdir in it
+  const std::string root_ = scratch_.path();
 };
 
 TEST_F(DestinationCheckTest, ComparesFilesNotNames) {

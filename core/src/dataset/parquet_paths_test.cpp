@@ -35,19 +35,6 @@ TEST(FileExtension, AfterTheLastDotUnlessItStartsTheName) {
 
 class ExpandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = testing::temp_template("kestrano-paths-");
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(home_, 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(::fchdir(home_), 0);  // a test may leave it anywhere
-    ::close(home_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   void touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
   // The files' paths as shown.
   static std::vector<std::string> shown(const std::vector<SourcePath>& files) {
@@ -56,17 +43,12 @@ class ExpandTest : public ::testing::Test {
     return out;
   }
   static SourcePath at(const std::string& path) { return SourcePath{path, path, nullptr}; }
-  // A file's whole contents, opened through its directory handle.
+  // A file's contents, opened through its directory handle.
   static std::string contents(const SourcePath& file) {
-    const int fd = ::openat(file.at(), file.name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "(cannot open)";
-    char buf[64];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    return n < 0 ? "(cannot read)" : std::string(buf, static_cast<size_t>(n));
+    return testing::read_file_at(file.at(), file.name);
   }
-  std::string dir_;
-  int home_ = -1;
+  testing::ScratchDir scratch_{"kestrano-paths-"};  // a test may leave the process anywhere in it
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(ExpandTest, DirectoryEntriesByExtensionInByteOrder) {

@@ -9,42 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace kestrano {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch tree, and the current directory put back afterwards (by handle:
-// the tests leave it in directories that may be gone).
+// A scratch tree, and the current directory put back afterwards.
 class SourcePathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(home_, 0);
-    char templ[] = "/tmp/kestrano-source-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-  }
-  void TearDown() override {
-    EXPECT_EQ(::fchdir(home_), 0);
-    ::close(home_);
-    fs::remove_all(root_);
-  }
   void write(const std::string& rel, const std::string& text) {
     fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
     std::ofstream(root_ + "/" + rel) << text;
   }
-  // The whole file, opened the way the sources open theirs.
-  static std::string read(const SourcePath& p) {
-    const int fd = ::openat(p.at(), p.name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "(cannot open)";
-    char buf[64];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    return n < 0 ? "(cannot read)" : std::string(buf, static_cast<size_t>(n));
-  }
-  int home_ = -1;
-  std::string root_;
+  // The file's contents, opened the way the sources open theirs.
+  static std::string read(const SourcePath& p) { return testing::read_file_at(p.at(), p.name); }
+  testing::ScratchDir scratch_{"kestrano-source-"};
+  const std::string root_ = scratch_.path();
 };
 
 // The path is anchored where decode_stream ran and opened from there
