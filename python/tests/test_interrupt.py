@@ -21,20 +21,22 @@ import pytest
 pytest.importorskip("pyarrow")
 pytest.importorskip("pandas")
 
+# Opens every child: the signals the children take, delivered whatever this
+# process was started with, and Ctrl-C taken as an interactive interpreter
+# takes it (a background job of a script starts with SIGINT ignored, and the
+# interpreter then installs no handler; a launcher may have left signals
+# blocked). Before any thread starts, so that all of them inherit the mask.
+SIGNALS_AS_INTERACTIVE = textwrap.dedent(r'''
+    import signal
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGUSR1, signal.SIGALRM})
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+''')
+
 # The child's side. argv: call, handler mode, work folder, seconds of work to
 # scale the call to, delay of the signal after the call starts. Prints one
 # JSON report; the assertions are made by the test.
-CHILD = textwrap.dedent(r'''
+CHILD = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
     import hashlib, json, os, signal, subprocess, sys, time
-
-    # Ctrl-C as an interactive interpreter takes it, whatever this process
-    # was started with: a background job of a script starts with SIGINT
-    # ignored (the interpreter then installs no handler), and a launcher may
-    # have left it blocked. Done before any thread starts, so that all of
-    # them inherit the mask.
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-
     import pyarrow as pa
     import pyarrow.parquet as pq
     import kestrano
@@ -280,16 +282,8 @@ def test_handler_that_returns_lets_the_call_finish(call, tmp_path):
 # Shared by the children below: a call of each kind scaled from a probe to
 # about WORK seconds, with its oracle over BASE. argv: call, work folder,
 # seconds of work, then the scenario's own arguments.
-SCALED_CALLS = textwrap.dedent(r'''
+SCALED_CALLS = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
     import json, os, signal, subprocess, sys, time
-
-    # The signals these children take, delivered whatever this process was
-    # started with (a launcher may have blocked them), and Ctrl-C taken as an
-    # interactive interpreter takes it. Before any thread starts, so that all
-    # of them inherit the mask.
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGUSR1, signal.SIGALRM})
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-
     import pyarrow as pa
     import pyarrow.parquet as pq
     import kestrano
