@@ -1,9 +1,19 @@
 """decode_stream over Parquet files and directories written by pyarrow,
 polars and duckdb, and to_parquet read back by all three."""
 
+import contextlib
 import hashlib
+import json
 import os
+import pwd
+import resource
 import shutil
+import signal
+import stat
+import tempfile
+import threading
+import time
+from pathlib import Path
 
 import duckdb
 import polars as pl
@@ -486,3 +496,339 @@ def test_to_parquet_destination_argument():
     missing = r"DecodeStream.to_parquet\(\) missing 1 required positional argument: 'dst'"
     with pytest.raises(TypeError, match=missing):
         s.to_parquet()
+
+
+# ---- to_parquet fails closed ----------------------------------------------------------------
+# The check refuses whatever it cannot settle, compares the destination with
+# the files the stream reads (recorded when it was opened, not listed again)
+# and has its last word on the descriptor the write uses, before anything is
+# truncated.
+
+def several_row_groups(path, seed=1, rows=3000):
+    """A source that a truncation shows: its later row groups would be gone."""
+    vins = kestrano.generate(rows, seed=seed)
+    pq.write_table(pa.table({"vin": vins}), path, row_group_size=500)
+    return vins
+
+
+def in_child(fn, *, as_nobody=False, timeout=120):
+    """Runs fn() in a forked child and returns what it returns (JSON), or
+    raises what it raised (as text). With `as_nobody`, the child first drops
+    root's privileges to the nobody user (no-op when not root), so that
+    permissions apply."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.close(r)
+            if as_nobody and os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(NOBODY[1])
+                os.setuid(NOBODY[0])
+            out = json.dumps(["ok", fn()])
+            code = 0
+        except BaseException as e:  # noqa: B036 - everything goes back to the parent
+            out = json.dumps(["raised", f"{type(e).__name__}: {e}"])
+        finally:
+            try:
+                os.write(w, out.encode())
+            finally:
+                os._exit(code)
+    os.close(w)
+    deadline = time.monotonic() + timeout
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child hung")
+        time.sleep(0.01)
+    with os.fdopen(r) as f:
+        status, value = json.loads(f.read() or '["raised", "no report"]')
+    assert status == "ok", value
+    return value
+
+
+try:
+    _nobody = pwd.getpwnam("nobody")
+    NOBODY = (_nobody.pw_uid, _nobody.pw_gid)
+except KeyError:
+    NOBODY = (65534, 65534)
+
+
+@pytest.fixture
+def nobody_tree(tmp_path):
+    """A directory the nobody user owns and can reach, for the tests of
+    permissions: under root, a new directory in the first temporary
+    directory whose every ancestor others may search; else tmp_path."""
+    if os.geteuid() != 0:
+        yield tmp_path
+        return
+    for base in (tempfile.gettempdir(), "/tmp", "/var/tmp", "/dev/shm"):
+        parents = [Path(base).resolve(), *Path(base).resolve().parents]
+        if os.path.isdir(base) and all(os.stat(p).st_mode & stat.S_IXOTH for p in parents):
+            break
+    else:
+        pytest.skip("no temporary directory that the nobody user can reach")
+    tree = Path(tempfile.mkdtemp(prefix="kestrano-nobody-", dir=base))
+    os.chown(tree, *NOBODY)
+    try:
+        yield tree
+    finally:
+        shutil.rmtree(tree)
+
+
+def give_to_nobody(root):
+    if os.geteuid() == 0:
+        for path in [root, *root.rglob("*")]:
+            os.chown(path, *NOBODY, follow_symlinks=False)
+
+
+def test_few_descriptors_left_refuse_rather_than_truncate(tmp_path):
+    # With one or two descriptors free, the check cannot open what it needs:
+    # it refuses, where it once answered "no clash" and the write truncated.
+    src = tmp_path / "src.parquet"
+    several_row_groups(src)
+    data = tmp_path / "data"
+    data.mkdir()
+    several_row_groups(data / "a.parquet", seed=2)
+    several_row_groups(data / "b.parquet", seed=3)
+    os.symlink(src, tmp_path / "src-link")
+    os.link(data / "a.parquet", tmp_path / "a-hard")
+    os.link(data / "b.parquet", tmp_path / "b-hard")
+    os.symlink(data / "b.parquet", tmp_path / "b-link")
+    before = {p: digest(p) for p in (src, data / "a.parquet", data / "b.parquet")}
+
+    def attempt():
+        file_stream = kestrano.decode_stream(str(src), columns=[])
+        dir_stream = kestrano.decode_stream(str(data), columns=[])
+        fds = "/proc/self/fd"
+        open_src = next(f"{fds}/{n}" for n in os.listdir(fds)
+                        if os.path.realpath(f"{fds}/{n}") == str(src))
+        cases = [(file_stream, str(tmp_path / "src-link")), (file_stream, open_src),
+                 (dir_stream, str(tmp_path / "a-hard")), (dir_stream, str(tmp_path / "b-hard")),
+                 (dir_stream, str(tmp_path / "b-link"))]
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+        outcomes = []
+        for free in (1, 2):
+            for stream, dst in cases:
+                filler = []
+                try:
+                    while True:
+                        filler.append(os.open("/dev/null", os.O_RDONLY))
+                except OSError:
+                    pass
+                for fd in filler[:free]:
+                    os.close(fd)
+                try:
+                    stream.to_parquet(dst)
+                    outcome = "written"
+                except (ValueError, OSError) as e:
+                    outcome = type(e).__name__
+                finally:
+                    for fd in filler[free:]:
+                        os.close(fd)
+                outcomes.append([free, dst, outcome])
+        # Nothing was consumed: both streams still write elsewhere.
+        written = [s.to_parquet(str(tmp_path / f"out{i}.parquet"))
+                   for i, s in enumerate((file_stream, dir_stream))]
+        return outcomes, written
+
+    outcomes, written = in_child(attempt)
+    assert [o for o in outcomes if o[2] == "written"] == []
+    assert written == [3000, 6000]
+    assert {p: digest(p) for p in before} == before
+
+
+def test_streams_opened_until_no_descriptor_is_left(tmp_path):
+    # The natural way to run out: open directory streams until decode_stream
+    # itself fails, then write the first one onto another name of its file.
+    data = tmp_path / "data"
+    data.mkdir()
+    several_row_groups(data / "a.parquet")
+    os.link(data / "a.parquet", tmp_path / "a-hard")
+    before = digest(data / "a.parquet")
+
+    def attempt():
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+        streams = []
+        with pytest.raises(OSError, match="Too many open files"):
+            while True:
+                streams.append(kestrano.decode_stream(str(data), columns=[]))
+        try:
+            streams[0].to_parquet(str(tmp_path / "a-hard"))
+            refused = None
+        except (ValueError, OSError) as e:
+            refused = str(e)
+        del streams[1:]
+        return refused, streams[0].to_parquet(str(tmp_path / "out.parquet"))
+
+    refused, written = in_child(attempt)
+    assert refused is not None and refused.startswith(f"destination {tmp_path / 'a-hard'}")
+    assert written == 3000
+    assert digest(data / "a.parquet") == before
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+def test_a_stream_holds_one_descriptor_per_file_and_directory(tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    for name in ("a", "b", "c"):
+        write(data / f"{name}.parquet")
+    before = len(os.listdir("/proc/self/fd"))
+    file_stream = kestrano.decode_stream(data / "a.parquet", columns=[])
+    assert len(os.listdir("/proc/self/fd")) == before + 1  # the open file
+    dir_stream = kestrano.decode_stream(data, columns=[])
+    assert len(os.listdir("/proc/self/fd")) == before + 3  # and the directory
+    del file_stream, dir_stream
+    assert len(os.listdir("/proc/self/fd")) == before
+
+
+def test_files_moved_added_or_deleted_after_the_stream_opened(tmp_path):
+    # The destination is compared with the files the stream reads, as they
+    # were when it opened, not with what the directory lists at write time.
+    data = tmp_path / "data"
+    data.mkdir()
+    vins = several_row_groups(data / "a.parquet") + several_row_groups(data / "b.parquet", seed=2)
+    (data / "notes.txt").write_text("not read")
+    os.link(data / "notes.txt", tmp_path / "notes-hard")
+    s = kestrano.decode_stream(data, columns=[])
+    os.rename(data / "a.parquet", tmp_path / "a_moved.parquet")   # the open file
+    os.link(data / "b.parquet", tmp_path / "b-hard")
+    write(data / "c.parquet")  # added: the stream does not read it
+    os.link(data / "c.parquet", tmp_path / "c-hard")
+    before = {p: digest(tmp_path / p) for p in ("a_moved.parquet", "b-hard")}
+    for dst in ("a_moved.parquet", "b-hard"):
+        with pytest.raises(ValueError) as info:
+            s.to_parquet(tmp_path / dst)
+        assert str(info.value) == (f"destination {tmp_path / dst} is the source being decoded "
+                                   "\u2014 write it elsewhere")
+    assert {p: digest(tmp_path / p) for p in before} == before
+    # Files the stream does not read may be written, wherever they also are.
+    assert kestrano.decode_stream(data / "b.parquet", columns=[]).to_parquet(
+        tmp_path / "notes-hard") == 3000
+    assert s.to_parquet(tmp_path / "c-hard") == len(vins)
+    assert pq.read_table(tmp_path / "c-hard")["vin"].to_pylist() == vins
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+def test_a_magic_link_to_a_deleted_source(tmp_path):
+    src = tmp_path / "src.parquet"
+    vins = several_row_groups(src)
+    s = kestrano.decode_stream(str(src), columns=[])
+    fds = "/proc/self/fd"
+    held = next(n for n in os.listdir(fds) if os.path.realpath(f"{fds}/{n}") == str(src))
+    src.unlink()
+    dst = f"{fds}/{held}"
+    assert os.readlink(dst).endswith(" (deleted)")
+    with pytest.raises(ValueError) as info:
+        s.to_parquet(dst)
+    assert str(info.value) == (f"destination {dst} is the source being decoded "
+                               "\u2014 write it elsewhere")
+    # The deleted file is whole: the stream still reads every row of it.
+    assert s.to_parquet(tmp_path / "out.parquet") == len(vins)
+    assert pq.read_table(tmp_path / "out.parquet")["vin"].to_pylist() == vins
+
+
+def test_permissions_that_hide_the_answer_refuse(nobody_tree):
+    # As a user that permissions apply to: an ancestor of the destination
+    # that cannot be searched leaves open whether it lies inside the source
+    # directory; a source directory that can no longer be listed changes
+    # nothing, since the check does not list it again.
+    data = nobody_tree / "data"
+    (data / "p" / "q").mkdir(parents=True)
+    several_row_groups(data / "a.parquet")
+    several_row_groups(data / "b.parquet", seed=2)
+    os.link(data / "b.parquet", nobody_tree / "hb")
+    give_to_nobody(nobody_tree)
+    before = {p: digest(data / p) for p in ("a.parquet", "b.parquet")}
+
+    def attempt():
+        outcomes = {}
+        s = kestrano.decode_stream(str(data), columns=[])
+        os.chdir(data / "p" / "q")
+        os.chmod(data / "p", 0o600)
+        try:
+            s.to_parquet("out.parquet")
+            outcomes["unsearchable"] = "written"
+        except OSError as e:
+            outcomes["unsearchable"] = str(e)
+        finally:
+            os.chmod(data / "p", 0o755)
+            outcomes["left in q"] = os.listdir(data / "p" / "q")
+        os.chdir(nobody_tree)
+        s = kestrano.decode_stream("data", columns=[])
+        os.chmod(data, 0o311)
+        try:
+            s.to_parquet("hb")
+            outcomes["unlistable"] = "written"
+        except ValueError as e:
+            outcomes["unlistable"] = str(e)
+        finally:
+            os.chmod(data, 0o755)
+        outcomes["still writes"] = s.to_parquet("out.parquet")
+        return outcomes
+
+    outcomes = in_child(attempt, as_nobody=True)
+    assert outcomes == {
+        "unsearchable": ("destination out.parquet: cannot check whether it lies inside the "
+                         f"source directory {data}: Permission denied \u2014 write it elsewhere"),
+        "left in q": [],
+        "unlistable": "destination hb is the source being decoded \u2014 write it elsewhere",
+        "still writes": 6000,
+    }
+    assert {p: digest(data / p) for p in before} == before
+
+
+def test_a_fifo_destination_outlives_a_handler_that_returns(tmp_path):
+    # Opening a FIFO blocks until its reader comes; a signal meanwhile runs
+    # its handler, and the open is made again.
+    src = write(tmp_path / "in.parquet")
+    fifo = tmp_path / "out.fifo"
+    os.mkfifo(fifo)
+    s = kestrano.decode_stream(src, columns=["Make"])
+    seen, got = [], []
+
+    def read_later():
+        time.sleep(0.3)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+        time.sleep(0.3)
+        with open(fifo, "rb") as f:
+            got.append(f.read())
+
+    previous = signal.signal(signal.SIGUSR1, lambda *_: seen.append(1))
+    reader = threading.Thread(target=read_later)
+    reader.start()
+    try:
+        assert s.to_parquet(fifo) == len(VINS)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+        while reader.is_alive():  # a failed write leaves it waiting for a writer
+            with contextlib.suppress(OSError):
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            reader.join(0.1)
+    assert seen == [1]
+    assert pq.read_table(pa.BufferReader(got[0]))["vin"].to_pylist() == VINS
+
+
+def test_a_fifo_among_the_source_files_is_reported_at_once(tmp_path):
+    # Opening it would wait for a writer that never comes.
+    alone, mixed = tmp_path / "alone", tmp_path / "mixed"
+    alone.mkdir()
+    mixed.mkdir()
+    os.mkfifo(alone / "x.parquet")
+    write(mixed / "a.parquet")
+    os.mkfifo(mixed / "x.parquet")
+    previous = signal.signal(signal.SIGALRM, lambda *_: pytest.fail("blocked on the FIFO"))
+    signal.setitimer(signal.ITIMER_REAL, 10)
+    try:
+        with pytest.raises(OSError) as info:
+            kestrano.decode_stream(alone, columns=[])
+        assert str(info.value) == f"{alone}/x.parquet: not a regular file"
+        with pytest.raises(OSError, match=f"^{mixed}/x.parquet: not a regular file$"):
+            pa.table(kestrano.decode_stream(mixed, columns=[]))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)

@@ -55,6 +55,11 @@ void interruption_point() {
   if (stop_requested()) throw Interrupted();
 }
 
+void after_interrupted_call() {
+  if (t_scope != nullptr && t_flag == &t_scope->stop_) t_scope->poll();
+  if (stop_requested()) throw Interrupted();
+}
+
 CarriedStopFlag::CarriedStopFlag(const std::atomic<bool>* flag) : outer_(t_flag) { t_flag = flag; }
 
 CarriedStopFlag::~CarriedStopFlag() { t_flag = outer_; }

@@ -86,6 +86,7 @@ class InterruptScope {
 
  private:
   friend void interruption_point();
+  friend void after_interrupted_call();
   // Calls poll() when POLL_INTERVAL has passed since the last call.
   void poll_when_due();
 
@@ -113,6 +114,13 @@ inline bool stop_requested() {
 // The check of a loop: on a scope's thread, polls when due; throws
 // Interrupted when the work has been stopped.
 void interruption_point();
+
+// The check after a blocking system call that a signal interrupted (EINTR),
+// before the call is made again: on a scope's thread, polls at once, so that
+// the handler of that signal runs now rather than after the call, which may
+// block for long, has returned; throws Interrupted when the work has been
+// stopped.
+void after_interrupted_call();
 
 // Makes `flag` the calling thread's stop flag until destroyed (the pool sets
 // the flag of a job on the worker that runs it).

@@ -2,15 +2,13 @@
 #include "dataset/destination_check.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <cstring>
 #include <string_view>
 #include <utility>
-
-#include "dataset/parquet_paths.h"
+#include <variant>
 
 namespace kestrano {
 
@@ -45,14 +43,9 @@ constexpr int LOOKUP = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // limit: creating through more fails with ELOOP).
 constexpr int MAX_LINKS = 40;
 
-// One file, whatever its names: two names of it have the same.
-struct Identity {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const Identity&) const = default;
-};
-
-Identity identity(const struct stat& st) { return Identity{st.st_dev, st.st_ino}; }
+// The failures that mean a directory on the way does not exist, so that
+// nothing can be created there.
+bool no_such_directory(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // A path's directory part ("." when it has none, "/" for a name at the root)
 // and its final name ("." for the root itself); trailing slashes do not count.
@@ -64,7 +57,7 @@ std::pair<std::string, std::string> split_path(std::string_view path) {
   return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(name)};
 }
 
-// The target of the link `name` in `dir`.
+// The target of the link `name` in `dir`, or none with errno set.
 std::optional<std::string> read_link(int dir, const std::string& name) {
   std::string target(256, '\0');
   while (true) {
@@ -79,32 +72,33 @@ std::optional<std::string> read_link(int dir, const std::string& name) {
 }
 
 // Where creating `dst` from the current directory puts the file: the
-// directory it is (or would be) in, its name there, and the file itself when
-// it exists. A link in that place is followed, as creating the file would.
+// directory it is (or would be) in, its name there, and what is there when
+// something is. A link in that place is followed, as creating the file would.
 struct Destination {
   Fd dir;
   std::string name;
-  std::optional<struct stat> existing;
+  std::optional<struct statx> existing;
 };
 
-std::optional<Destination> locate_destination(const std::string& dst) {
-  if (dst.empty() || dst.find('\0') != std::string::npos) return std::nullopt;
+// The place, or the errno of the look-up that failed.
+std::variant<Destination, int> locate_destination(const std::string& dst) {
   auto [parent, name] = split_path(dst);
   Destination d{Fd(::open(parent.c_str(), LOOKUP)), std::move(name), std::nullopt};
   for (int links = 0;; ++links) {
-    if (!d.dir.ok()) return std::nullopt;
-    struct stat st;
-    if (::fstatat(d.dir.get(), d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return std::nullopt;
-      return std::optional<Destination>(std::move(d));  // to be created there
+    if (!d.dir.ok()) return errno;
+    struct statx st;
+    if (stat_file(d.dir.get(), d.name.c_str(), AT_SYMLINK_NOFOLLOW, st) != 0) {
+      if (errno != ENOENT) return errno;
+      return d;  // to be created there
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISLNK(st.stx_mode)) {
       d.existing = st;
-      return std::optional<Destination>(std::move(d));
+      return d;
     }
-    if (links == MAX_LINKS) return std::nullopt;
+    if (links == MAX_LINKS) return ELOOP;
     const auto target = read_link(d.dir.get(), d.name);
-    if (!target || target->empty()) return std::nullopt;
+    if (!target) return errno;
+    if (target->empty()) return ENOENT;
     // A relative target is relative to the link's directory; openat ignores
     // the directory for an absolute one.
     auto [up, base] = split_path(*target);
@@ -115,65 +109,113 @@ std::optional<Destination> locate_destination(const std::string& dst) {
 
 // Whether the directory open as `start` is the directory `target` or lies
 // anywhere below it: its parents are walked through ".." up to the root,
-// whose parent is itself.
-bool at_or_below(int start, Identity target) {
-  struct stat st;
-  if (::fstat(start, &st) != 0) return false;
+// whose parent is itself. None, with `error` set, when a step fails.
+std::optional<bool> at_or_below(int start, FileIdentity target, int& error) {
+  struct statx st;
+  if (stat_file(start, "", AT_EMPTY_PATH, st) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
   Fd held;
   int fd = start;
   while (true) {
-    const Identity here = identity(st);
+    const FileIdentity here = identity_of(st);
     if (here == target) return true;
     Fd up(::openat(fd, "..", LOOKUP));
-    if (!up.ok() || ::fstat(up.get(), &st) != 0) return false;
-    if (identity(st) == here) return false;
+    if (!up.ok() || stat_file(up.get(), "", AT_EMPTY_PATH, st) != 0) {
+      error = errno;
+      return std::nullopt;
+    }
+    if (identity_of(st) == here) return false;
     held = std::move(up);
     fd = held.get();
   }
 }
 
-// Whether `file` is one of the files the source directory `dir` reads.
-bool is_a_file_of(const SourcePath& dir, Identity file) {
-  auto files = expand_parquet_path(dir);
-  if (!files.ok()) return false;
-  for (const SourcePath& f : *files) {
-    struct stat st;
-    if (::fstatat(f.at(), f.name.c_str(), &st, 0) == 0 && identity(st) == file) return true;
+constexpr std::string_view ELSEWHERE = " \xe2\x80\x94 write it elsewhere";
+
+DatasetError cannot_check_inside(const SourceFootprint& source, const std::string& dst, int error) {
+  return DatasetError::io("destination " + dst +
+                          ": cannot check whether it lies inside the source directory " +
+                          source.shown + ": " + std::strerror(error) + std::string(ELSEWHERE));
+}
+
+DatasetError cannot_check_file(const std::string& dst, const std::string& why) {
+  return DatasetError::io("destination " + dst +
+                          ": cannot check whether it is the source being decoded: " + why +
+                          std::string(ELSEWHERE));
+}
+
+// The refusal of a destination in or below the source directory.
+std::optional<DatasetError> check_inside(const SourceFootprint& source, const std::string& dst) {
+  struct statx src;
+  if (stat_file(source.directory->fd(), "", AT_EMPTY_PATH, src) != 0) {
+    return cannot_check_inside(source, dst, errno);
   }
-  return false;
+  auto located = locate_destination(dst);
+  if (const int* error = std::get_if<int>(&located)) {
+    if (no_such_directory(*error)) return std::nullopt;  // creating it fails on its own
+    return cannot_check_inside(source, dst, *error);
+  }
+  const Destination& d = std::get<Destination>(located);
+  // An existing directory is itself the place to start from (its name may
+  // be "..", which is no child of the directory it is looked up in).
+  Fd self;
+  if (d.existing && S_ISDIR(d.existing->stx_mode)) {
+    self = Fd(::openat(d.dir.get(), d.name.c_str(), LOOKUP));
+    if (!self.ok()) return cannot_check_inside(source, dst, errno);
+  }
+  int error = 0;
+  const auto inside = at_or_below(self.ok() ? self.get() : d.dir.get(), identity_of(src), error);
+  if (!inside) return cannot_check_inside(source, dst, error);
+  if (!*inside) return std::nullopt;
+  return DatasetError::invalid("destination " + dst + " is inside the source directory " +
+                               source.shown + std::string(ELSEWHERE));
 }
 
 }  // namespace
 
-DestinationClash destination_clash(const SourcePath& source, const std::string& dst) {
-  struct stat src;
-  // An empty name is a pinned file, the handle itself.
-  const int flags = source.name.empty() ? AT_EMPTY_PATH : 0;
-  if (source.name.find('\0') != std::string::npos ||
-      ::fstatat(source.at(), source.name.c_str(), &src, flags) != 0) {
-    return DestinationClash::None;
+std::optional<DatasetError> check_destination(const SourceFootprint& source,
+                                              const std::string& dst) {
+  if (dst.find('\0') != std::string::npos) return std::nullopt;
+  if (source.directory) {
+    if (auto refused = check_inside(source, dst)) return refused;
   }
-  const auto dest = locate_destination(dst);
-  if (!dest) return DestinationClash::None;
-  const bool dest_is_dir = dest->existing && S_ISDIR(dest->existing->st_mode);
-  if (!S_ISDIR(src.st_mode)) {
-    const bool same = dest->existing && identity(*dest->existing) == identity(src);
-    return same ? DestinationClash::SourceFile : DestinationClash::None;
+  // Nothing there, or nothing the write can open: it reports that itself,
+  // and checks whatever it does open.
+  struct statx st;
+  if (stat_file(AT_FDCWD, dst.c_str(), 0, st) != 0) return std::nullopt;
+  return check_destination_file(source, dst, st, false);
+}
+
+std::optional<DatasetError> check_destination_file(const SourceFootprint& source,
+                                                   const std::string& dst,
+                                                   const struct statx& opened, bool created) {
+  // The stream reads regular files only.
+  if (!S_ISREG(opened.stx_mode)) return std::nullopt;
+  const FileIdentity file = identity_of(opened);
+  const auto refused = [&dst] {
+    return DatasetError::invalid("destination " + dst + " is the source being decoded" +
+                                 std::string(ELSEWHERE));
+  };
+  // A file just created is none of those recorded: they were there before
+  // it, and a recorded file that was deleted since may have left it its
+  // inode number.
+  if (!created) {
+    for (const FileIdentity& read : source.files) {
+      if (read == file) return refused();
+    }
   }
-  // An existing directory is itself the place to start from (its name may
-  // be "..", which is no child of the directory it is looked up in).
-  Fd self;
-  if (dest_is_dir) {
-    self = Fd(::openat(dest->dir.get(), dest->name.c_str(), LOOKUP));
-    if (!self.ok()) return DestinationClash::None;
+  // What the later files' names give now, which is what the stream will open.
+  for (const SourcePath& later : source.unopened) {
+    struct statx st;
+    if (stat_file(later.at(), later.name.c_str(), 0, st) == 0) {
+      if (identity_of(st) == file) return refused();
+    } else if (!no_such_directory(errno)) {
+      return cannot_check_file(dst, later.shown + ": " + std::strerror(errno));
+    }
   }
-  if (at_or_below(dest_is_dir ? self.get() : dest->dir.get(), identity(src))) {
-    return DestinationClash::InsideSourceDirectory;
-  }
-  if (dest->existing && !dest_is_dir && is_a_file_of(source, identity(*dest->existing))) {
-    return DestinationClash::SourceFile;
-  }
-  return DestinationClash::None;
+  return std::nullopt;
 }
 
 }  // namespace kestrano

@@ -1,37 +1,58 @@
-// Whether writing a file at a destination would overwrite the data a Parquet
-// path source reads: the destination is the source file (under any name: a
-// relative spelling, a link, another hard link), or, for a directory source,
-// the destination lies in that directory or anywhere below it, or is another
-// hard link of one of its files.
+// Whether to_parquet may write a destination, given what a Parquet path
+// source reads (source_footprint.h): never a file the stream reads, under any
+// of its names, and never a path in or below the source directory.
 //
-// Files are compared by device and inode, never by name. The source is looked
-// up through its directory handle (following links), or is the file or
-// directory a pinned source holds (source_path.h); the destination is
-// looked up from the current directory, as creating it will be: its parent
-// directory is opened, its final name looked up there, and a link in that
-// place followed to where the file would really be written. A directory's
-// ancestors are walked through ".." handles up to the root. No absolute path
-// is ever built, so a current directory that was removed or lies deeper than
+// Two checks, both before anything is truncated:
+// - check_destination, before the stream is taken. For a directory source,
+//   where the destination would be written (its parent directory opened from
+//   the current directory, its final name looked up there and a link in that
+//   place followed, as creating it does) is walked up through ".." handles
+//   to the root and compared with the source directory. Then the file the
+//   destination names now, if any (links followed by the system, as opening
+//   it does, magic links such as /proc/self/fd/N included), is compared with
+//   the files the stream reads.
+// - check_destination_file, on the descriptor the write will use, opened
+//   without truncating (write_parquet.h): the last word, which no change of
+//   names after the first check gets around.
+// Files are compared by device and inode, never by name. No absolute path is
+// ever built, so a current directory that was removed or lies deeper than
 // the system's path limit works like any other.
 //
-// Threads: reads the file system only; any thread. Failure: none; what cannot
-// be looked up (the source, the destination's parent, a link loop) answers
-// None, and the write then reports its own error.
+// Fail closed: a check that cannot settle refuses (no descriptor left, a
+// directory that cannot be searched, a link loop, any failure), except when
+// the destination's parent directory does not exist: creating the file then
+// fails on its own, touching nothing. Refusals, `dst` as the caller passed it
+// and the source path as written:
+//   Invalid "destination {dst} is inside the source directory {src} — write it elsewhere"
+//   Invalid "destination {dst} is the source being decoded — write it elsewhere"
+//   Io "destination {dst}: cannot check whether it lies inside the source
+//       directory {src}: {why} — write it elsewhere"
+//   Io "destination {dst}: cannot check whether it is the source being
+//       decoded: {why} — write it elsewhere"
+//
+// Threads: reads the file system only; any thread. Descriptors: at most
+// three of its own at a time, all closed before it returns.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 #include <string>
 
-#include "dataset/source_path.h"
+#include "dataset/dataset_error.h"
+#include "dataset/source_footprint.h"
 
 namespace kestrano {
 
-enum class DestinationClash : uint8_t {
-  None,
-  SourceFile,             // the destination is a file the source reads
-  InsideSourceDirectory,  // the destination is in the source directory or below it
-};
+// The refusal of `dst`, or none when it may be written as far as can be
+// seen before opening it. A name with a NUL byte is left to the write, which
+// refuses it without opening anything.
+std::optional<DatasetError> check_destination(const SourceFootprint& source,
+                                              const std::string& dst);
 
-DestinationClash destination_clash(const SourcePath& source, const std::string& dst);
+// The refusal of the file the write opened for `dst` (`opened` from statx
+// of its descriptor; `created` when the write has just created it), or none:
+// it is no file the stream reads, now or later.
+std::optional<DatasetError> check_destination_file(const SourceFootprint& source,
+                                                   const std::string& dst,
+                                                   const struct statx& opened, bool created);
 
 }  // namespace kestrano

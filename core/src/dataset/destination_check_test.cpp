@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "dataset/parquet_paths.h"
+#include "dataset/write_parquet.h"
 #include "testing/temp_dir.h"
 
 namespace kestrano {
@@ -17,12 +21,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a check answers, by the refusal's kind and text.
+enum class Verdict { Allowed, SourceFile, Inside, CannotCheck, Other };
+
+Verdict verdict_of(const std::optional<DatasetError>& refused) {
+  if (!refused) return Verdict::Allowed;
+  const std::string& m = refused->message;
+  const bool invalid = refused->kind == DatasetErrorKind::Invalid;
+  if (invalid && m.find(" is the source being decoded \xe2\x80\x94") != std::string::npos)
+    return Verdict::SourceFile;
+  if (invalid && m.find(" is inside the source directory ") != std::string::npos)
+    return Verdict::Inside;
+  if (!invalid && m.find(": cannot check whether it ") != std::string::npos)
+    return Verdict::CannotCheck;
+  return Verdict::Other;
+}
+
+// The footprint of the source `path` (relative to the current directory), as
+// decode_stream records it with the first file open.
+SourceFootprint footprint_of(const std::string& path) {
+  const SourcePath source = make_source_path(path);
+  auto expanded = expand_parquet_path(source);
+  if (!expanded.ok()) throw std::runtime_error(expanded.error().message);
+  std::vector<SourcePath> files = std::move(expanded->files);
+  struct statx first;
+  if (stat_file(files[0].at(), files[0].name.c_str(), 0, first) != 0) {
+    throw std::runtime_error("cannot stat the first file");
+  }
+  files.erase(files.begin());
+  return record_source_footprint(path, std::move(expanded->directory), identity_of(first),
+                                 std::move(files));
+}
+
 // A tree with a source file and a source directory, the names that reach
 // them, and neighbours that must not be mistaken for them:
 //   src.parquet, link.parquet -> src.parquet, hard.parquet (its hard link),
-//   data/part.parquet, data/nested/, data-link -> data, part-hard.parquet
-//   (a hard link of data/part.parquet), dangling -> data/new.parquet,
-//   datax/ (a name that begins like data), other.parquet, loop -> loop.
+//   data/part.parquet, data/z.parquet, data/notes.txt, data/nested/,
+//   data-link -> data, part-hard.parquet and z-hard.parquet (hard links of
+//   data/part.parquet and data/z.parquet), notes-hard.txt (of data/notes.txt,
+//   which the stream does not read), dangling -> data/new.parquet, datax/ (a
+//   name that begins like data), other.parquet, loop -> loop.
 class DestinationCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,10 +70,14 @@ class DestinationCheckTest : public ::testing::Test {
     fs::create_directories(r / "data" / "nested");
     fs::create_directories(r / "datax");
     std::ofstream(r / "data" / "part.parquet") << "part";
+    std::ofstream(r / "data" / "z.parquet") << "z";
+    std::ofstream(r / "data" / "notes.txt") << "notes";
     fs::create_symlink("src.parquet", r / "link.parquet");
     fs::create_hard_link(r / "src.parquet", r / "hard.parquet");
     fs::create_directory_symlink("data", r / "data-link");
     fs::create_hard_link(r / "data" / "part.parquet", r / "part-hard.parquet");
+    fs::create_hard_link(r / "data" / "z.parquet", r / "z-hard.parquet");
+    fs::create_hard_link(r / "data" / "notes.txt", r / "notes-hard.txt");
     fs::create_symlink("data/new.parquet", r / "dangling");
     fs::create_symlink("loop", r / "loop");
     ASSERT_EQ(::chdir(root_.c_str()), 0);
@@ -45,15 +87,14 @@ class DestinationCheckTest : public ::testing::Test {
 };
 
 TEST_F(DestinationCheckTest, ComparesFilesNotNames) {
-  using enum DestinationClash;
+  using enum Verdict;
   // Relative sources, anchored in the tree's root.
-  const SourcePath file = make_source_path("src.parquet");
-  const SourcePath dir = make_source_path("data");
-  const SourcePath gone = make_source_path("missing.parquet");
+  const SourceFootprint file = footprint_of("src.parquet");
+  const SourceFootprint dir = footprint_of("data");
   struct Case {
-    const SourcePath* source;
+    const SourceFootprint* source;
     std::string dst;  // from the tree's root, or from data/nested when `below`
-    DestinationClash expected;
+    Verdict expected;
     bool below = false;
   };
   const std::vector<Case> cases = {
@@ -63,42 +104,52 @@ TEST_F(DestinationCheckTest, ComparesFilesNotNames) {
       {&file, "link.parquet", SourceFile},  // a link to it
       {&file, "hard.parquet", SourceFile},  // another name of the same file
       {&file, "../../src.parquet", SourceFile, true},
-      {&file, "other.parquet", None},
-      {&file, "new.parquet", None},
-      {&file, "data", None},
-      {&file, "no/such/dir.parquet", None},  // the parent cannot be opened
-      {&file, "", None},
-      {&file, std::string("src.parquet\0x", 13), None},  // names no file
+      {&file, "other.parquet", Allowed},
+      {&file, "new.parquet", Allowed},
+      {&file, "data", Allowed},
+      {&file, "no/such/dir.parquet", Allowed},  // creating it fails on its own
+      {&file, "loop", Allowed},                 // so does opening it
+      {&file, "", Allowed},
+      {&file, std::string("src.parquet\0x", 13), Allowed},  // the write refuses it
 
-      {&dir, "data", InsideSourceDirectory},  // the directory itself
-      {&dir, "data/", InsideSourceDirectory},
-      {&dir, "data/nested/..", InsideSourceDirectory},
-      {&dir, "data/new.parquet", InsideSourceDirectory},
-      {&dir, "data/part.parquet", InsideSourceDirectory},
-      {&dir, "data/nested/new.parquet", InsideSourceDirectory},
-      {&dir, "data-link/new.parquet", InsideSourceDirectory},  // through a link
-      {&dir, "dangling", InsideSourceDirectory},               // would be created in data
-      {&dir, "new.parquet", InsideSourceDirectory, true},
-      {&dir, "../new.parquet", InsideSourceDirectory, true},
-      {&dir, "part-hard.parquet", SourceFile},  // a file of it, named elsewhere
-      {&dir, "data/..", None},                  // the tree's root, above it
-      {&dir, "datax/new.parquet", None},        // begins like it, is not it
-      {&dir, "../../new.parquet", None, true},
-      {&dir, "new.parquet", None},
-      {&dir, "src.parquet", None},
-      {&dir, ".", None},
-      {&dir, "/", None},
-      {&dir, "loop", None},  // a link loop: creating it fails
-      {&dir, "no/such/dir.parquet", None},
-
-      {&gone, "missing.parquet", None},  // no source to compare with
+      {&dir, "data", Inside},  // the directory itself
+      {&dir, "data/", Inside},
+      {&dir, "data/nested/..", Inside},
+      {&dir, "data/new.parquet", Inside},
+      {&dir, "data/part.parquet", Inside},
+      {&dir, "data/notes.txt", Inside},
+      {&dir, "data/nested/new.parquet", Inside},
+      {&dir, "data-link/new.parquet", Inside},  // through a link
+      {&dir, "dangling", Inside},               // would be created in data
+      {&dir, "new.parquet", Inside, true},
+      {&dir, "../new.parquet", Inside, true},
+      {&dir, "part-hard.parquet", SourceFile},  // the open file, named elsewhere
+      {&dir, "z-hard.parquet", SourceFile},     // a later file, named elsewhere
+      {&dir, "notes-hard.txt", Allowed},        // in the directory, but never read
+      {&dir, "data/..", Allowed},               // the tree's root, above it
+      {&dir, "datax/new.parquet", Allowed},     // begins like it, is not it
+      {&dir, "../../new.parquet", Allowed, true},
+      {&dir, "new.parquet", Allowed},
+      {&dir, "src.parquet", Allowed},
+      {&dir, ".", Allowed},
+      {&dir, "/", Allowed},
+      {&dir, "no/such/dir.parquet", Allowed},
+      {&dir, "loop", CannotCheck},  // where it would be written cannot be found
   };
   for (const Case& c : cases) {
     const std::string cwd = c.below ? root_ + "/data/nested" : root_;
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
-    EXPECT_EQ(destination_clash(*c.source, c.dst), c.expected)
+    EXPECT_EQ(verdict_of(check_destination(*c.source, c.dst)), c.expected)
         << c.source->shown << " -> " << c.dst << (c.below ? " (from data/nested)" : "");
   }
+  const std::string em_dash_elsewhere = " \xe2\x80\x94 write it elsewhere";
+  EXPECT_EQ(check_destination(dir, "loop")->message,
+            "destination loop: cannot check whether it lies inside the source directory data: " +
+                std::string(std::strerror(ELOOP)) + em_dash_elsewhere);
+  EXPECT_EQ(check_destination(dir, "data/x")->message,
+            "destination data/x is inside the source directory data" + em_dash_elsewhere);
+  EXPECT_EQ(check_destination(file, "hard.parquet")->message,
+            "destination hard.parquet is the source being decoded" + em_dash_elsewhere);
 }
 
 // From a current directory that was removed, the destination's parents are
@@ -107,46 +158,101 @@ TEST_F(DestinationCheckTest, FromARemovedCurrentDirectory) {
   fs::create_directories(root_ + "/data/nested/gone");
   ASSERT_EQ(::chdir((root_ + "/data/nested/gone").c_str()), 0);
   ASSERT_TRUE(fs::remove(root_ + "/data/nested/gone"));
-  const SourcePath file = make_source_path("../../../src.parquet");
-  const SourcePath dir = make_source_path("../..");
-  EXPECT_EQ(destination_clash(file, "../../../src.parquet"), DestinationClash::SourceFile);
-  EXPECT_EQ(destination_clash(dir, "../x.parquet"), DestinationClash::InsideSourceDirectory);
-  EXPECT_EQ(destination_clash(dir, "../../../x.parquet"), DestinationClash::None);
+  const SourceFootprint file = footprint_of("../../../src.parquet");
+  const SourceFootprint dir = footprint_of("../..");
+  EXPECT_EQ(verdict_of(check_destination(file, "../../../src.parquet")), Verdict::SourceFile);
+  EXPECT_EQ(verdict_of(check_destination(dir, "../x.parquet")), Verdict::Inside);
+  EXPECT_EQ(verdict_of(check_destination(dir, "../../../x.parquet")), Verdict::Allowed);
 }
 
-// A pinned source is what its name named when it was pinned: after a rename,
-// its new name is refused, and the old name, now another file's, is not.
-TEST_F(DestinationCheckTest, PinnedSourceIsWhatWasOpened) {
-  using enum DestinationClash;
-  const SourcePath file = pin_source_path(make_source_path("src.parquet"));
-  const SourcePath dir = pin_source_path(make_source_path("data-link"));  // links followed
-  EXPECT_EQ(file.name, "");
-  EXPECT_EQ(dir.name, ".");
-  EXPECT_EQ(dir.shown, "data-link");
+// The record is what the stream reads, whatever the names do afterwards: a
+// renamed source is refused under its new name and its old name, now
+// another file's, is not; a file moved out of the source directory is still
+// refused; and a later file's name given to another file makes that file one
+// the stream will read.
+TEST_F(DestinationCheckTest, TheRecordIsWhatTheStreamReads) {
+  using enum Verdict;
+  const SourceFootprint file = footprint_of("src.parquet");
+  const SourceFootprint dir = footprint_of("data-link");  // links followed
+  EXPECT_EQ(dir.unopened.size(), 1u);                     // z.parquet; part.parquet is open
   fs::rename(root_ + "/src.parquet", root_ + "/moved.parquet");
   std::ofstream(root_ + "/src.parquet") << "another";
+  fs::rename(root_ + "/data/part.parquet", root_ + "/part-moved.parquet");
+  fs::rename(root_ + "/other.parquet", root_ + "/data/z.parquet");  // over the later file
   fs::rename(root_ + "/data", root_ + "/old");
   fs::create_directories(root_ + "/data");
   const struct {
-    const SourcePath* source;
+    const SourceFootprint* source;
     std::string dst;
-    DestinationClash expected;
+    Verdict expected;
   } cases[] = {
       {&file, "moved.parquet", SourceFile},
       {&file, "hard.parquet", SourceFile},
-      {&file, "src.parquet", None},
-      {&dir, "old/new.parquet", InsideSourceDirectory},
-      {&dir, "old/part.parquet", InsideSourceDirectory},
+      {&file, "src.parquet", Allowed},
+      {&dir, "old/new.parquet", Inside},
+      {&dir, "old/z.parquet", Inside},
+      {&dir, "part-moved.parquet", SourceFile},  // the open file, moved out
       {&dir, "part-hard.parquet", SourceFile},
-      {&dir, "data/new.parquet", None},
-      {&dir, "data-link/new.parquet", None},
+      {&dir, "z-hard.parquet", SourceFile},  // recorded, though its name went to another
+      {&dir, "data/new.parquet", Allowed},
+      {&dir, "data-link/new.parquet", Allowed},
   };
+  fs::create_hard_link(root_ + "/old/z.parquet", root_ + "/z-now.parquet");
   for (const auto& c : cases) {
-    EXPECT_EQ(destination_clash(*c.source, c.dst), c.expected)
+    EXPECT_EQ(verdict_of(check_destination(*c.source, c.dst)), c.expected)
         << c.source->shown << " -> " << c.dst;
   }
-  const SourcePath missing = pin_source_path(make_source_path("missing.parquet"));
-  EXPECT_EQ(missing.name, "missing.parquet") << "nothing to pin: kept as it was";
+  // The file that took the later file's name is what the stream will open.
+  EXPECT_EQ(verdict_of(check_destination(dir, "z-now.parquet")), SourceFile);
+}
+
+// The write's own descriptor has the last word: it is checked before
+// anything is truncated, a destination it created and refused is removed
+// again, and an allowed one is emptied.
+TEST_F(DestinationCheckTest, TheWriteChecksTheFileItOpened) {
+  const SourceFootprint dir = footprint_of("data");
+  const std::string proc_fd = "/proc/self/fd/";
+  // A magic link to the open file after it was deleted: no name leads there
+  // but the link, which the system follows.
+  const int held = ::open("data/part.parquet", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const SourceFootprint held_file = footprint_of("data/part.parquet");
+  ASSERT_EQ(::unlink("data/part.parquet"), 0);
+  ASSERT_EQ(::unlink("part-hard.parquet"), 0);
+  const std::string magic = proc_fd + std::to_string(held);
+  EXPECT_EQ(verdict_of(check_destination(held_file, magic)), Verdict::SourceFile);
+  auto opened = open_destination(magic, &held_file);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(verdict_of(opened.error()), Verdict::SourceFile);
+  ::close(held);
+
+  auto refused = open_destination("z-hard.parquet", &dir);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(verdict_of(refused.error()), Verdict::SourceFile);
+  EXPECT_EQ(testing::read_file_at(AT_FDCWD, "z-hard.parquet"), "z");
+
+  auto allowed = open_destination("other.parquet", &dir);
+  ASSERT_TRUE(allowed.ok()) << allowed.error().message;
+  EXPECT_EQ(fs::file_size(root_ + "/other.parquet"), 0u);
+  auto created = open_destination("new.parquet", &dir);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  EXPECT_TRUE(fs::exists(root_ + "/new.parquet"));
+  auto missing = open_destination("no/such/dir.parquet", &dir);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "no/such/dir.parquet: " + std::string(std::strerror(ENOENT)));
+
+  // A later file whose name cannot be looked up (a link loop) leaves open
+  // whether any regular file is one the stream will read: refused, and a
+  // destination the write created for it is not left behind.
+  fs::create_symlink("zloop.parquet", root_ + "/data/zloop.parquet");
+  const SourceFootprint looping = footprint_of("data");
+  auto unsettled = open_destination("fresh.parquet", &looping);
+  ASSERT_FALSE(unsettled.ok());
+  EXPECT_EQ(unsettled.error().message,
+            "destination fresh.parquet: cannot check whether it is the source being decoded: "
+            "data/zloop.parquet: " +
+                std::string(std::strerror(ELOOP)) + " \xe2\x80\x94 write it elsewhere");
+  EXPECT_FALSE(fs::exists(root_ + "/fresh.parquet"));
 }
 
 }  // namespace

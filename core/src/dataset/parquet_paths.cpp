@@ -38,7 +38,7 @@ std::optional<SourcePath> next_parquet_entry(DIR* listing, const SourcePath& dir
   }
 }
 
-DatasetResult<std::vector<SourcePath>> expand_parquet_path(const SourcePath& path) {
+DatasetResult<ExpandedSource> expand_parquet_path(const SourcePath& path) {
   struct stat st;
   // A NUL byte would cut the name short at the system call: no such path.
   const bool found = path.name.find('\0') == std::string::npos &&
@@ -71,9 +71,9 @@ DatasetResult<std::vector<SourcePath>> expand_parquet_path(const SourcePath& pat
     // One directory: byte order of the names is byte order of the paths.
     std::sort(files.begin(), files.end(),
               [](const SourcePath& a, const SourcePath& b) { return a.name < b.name; });
-    return files;
+    return ExpandedSource{std::move(files), listed};
   }
-  if (found && S_ISREG(st.st_mode)) return std::vector<SourcePath>{path};
+  if (found && S_ISREG(st.st_mode)) return ExpandedSource{{path}, nullptr};
   return DatasetError::io(path.shown + ": not found");
 }
 

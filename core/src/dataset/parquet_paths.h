@@ -33,10 +33,16 @@ std::string join_path(std::string_view dir, std::string_view name);
 std::optional<SourcePath> next_parquet_entry(DIR* listing, const SourcePath& dir,
                                              const std::shared_ptr<const DirHandle>& listed);
 
-// The files of a path source, in reading order, or the error: "{}: {}" when
-// a directory cannot be listed (Io), "{} contains no .parquet files"
-// (Invalid), "{}: not found" for anything else that is not a file (Io), each
-// with the path as shown.
-DatasetResult<std::vector<SourcePath>> expand_parquet_path(const SourcePath& path);
+// A path source expanded: its files in reading order and, for a directory,
+// the handle of the directory that was listed, which its files are opened in.
+struct ExpandedSource {
+  std::vector<SourcePath> files;
+  std::shared_ptr<const DirHandle> directory;  // null for a file source
+};
+
+// The files of a path source, or the error: "{}: {}" when a directory cannot
+// be listed (Io), "{} contains no .parquet files" (Invalid), "{}: not found"
+// for anything else that is not a file (Io), each with the path as shown.
+DatasetResult<ExpandedSource> expand_parquet_path(const SourcePath& path);
 
 }  // namespace kestrano

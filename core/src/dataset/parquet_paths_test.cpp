@@ -62,14 +62,18 @@ TEST_F(ExpandTest, DirectoryEntriesByExtensionInByteOrder) {
   const std::vector<std::string> expected = {dir_ + "/10.parquet", dir_ + "/9.parquet",
                                              dir_ + "/A.parquet", dir_ + "/b.parquet",
                                              dir_ + "/sub.parquet"};
-  EXPECT_EQ(shown(*files), expected);
+  EXPECT_EQ(shown(files->files), expected);
+  // The entries are anchored in the directory that was listed.
+  ASSERT_NE(files->directory, nullptr);
+  for (const SourcePath& f : files->files) EXPECT_EQ(f.dir, files->directory);
 }
 
 TEST_F(ExpandTest, FilesMissingPathsAndEmptyDirectories) {
   touch("data.csv");
   auto one = expand_parquet_path(at(dir_ + "/data.csv"));
   ASSERT_TRUE(one.ok());
-  EXPECT_EQ(shown(*one), std::vector<std::string>{dir_ + "/data.csv"});
+  EXPECT_EQ(shown(one->files), std::vector<std::string>{dir_ + "/data.csv"});
+  EXPECT_EQ(one->directory, nullptr);
 
   auto empty = expand_parquet_path(at(dir_));
   ASSERT_FALSE(empty.ok());
@@ -109,8 +113,8 @@ TEST_F(ExpandTest, LooksNamesUpThroughDirectoryHandles) {
 
   auto files = expand_parquet_path(source);
   ASSERT_TRUE(files.ok()) << files.error().message;
-  ASSERT_EQ(files->size(), 1u);
-  const SourcePath& a = (*files)[0];
+  ASSERT_EQ(files->files.size(), 1u);
+  const SourcePath& a = files->files[0];
   EXPECT_EQ(a.shown, "rel/a.parquet");
   EXPECT_EQ(a.name, "a.parquet");
   std::filesystem::rename(dir_ + "/rel", dir_ + "/renamed");
@@ -142,9 +146,9 @@ TEST_F(ExpandTest, LooksNamesUpThroughDirectoryHandles) {
   ::close(out);
   auto deep_files = expand_parquet_path(make_source_path(deep));
   ASSERT_TRUE(deep_files.ok()) << deep_files.error().message;
-  ASSERT_EQ(deep_files->size(), 1u);
-  EXPECT_EQ((*deep_files)[0].shown, deep + "/" + name);
-  EXPECT_EQ(contents((*deep_files)[0]), "deep");
+  ASSERT_EQ(deep_files->files.size(), 1u);
+  EXPECT_EQ(deep_files->files[0].shown, deep + "/" + name);
+  EXPECT_EQ(contents(deep_files->files[0]), "deep");
   ::unlinkat(deep_fd, name.c_str(), 0);  // too long a path for the clean-up
   ::close(deep_fd);
 }

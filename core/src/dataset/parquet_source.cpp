@@ -24,16 +24,22 @@ DatasetError with_path_context(const std::string& path, const arrow::Error& erro
 
 namespace {
 
-// Opening and reading the footer, each failure with its own message.
-DatasetResult<std::shared_ptr<parquet::ParquetFile>> open_file(const SourcePath& path) {
+// A file opened and its footer read, each failure with its own message.
+struct OpenedFile {
+  std::shared_ptr<parquet::ParquetFile> parquet;
+  FileIdentity identity;
+};
+
+DatasetResult<OpenedFile> open_file(const SourcePath& path) {
   auto file = parquet::RandomAccessFile::open_at(path.at(), path.name);
   if (!file.ok()) return with_path_context(path.shown, file.error());
+  const FileIdentity identity = (*file)->identity();
   auto parquet_file = parquet::ParquetFile::open(std::move(*file));
   if (!parquet_file.ok()) {
     return DatasetError::io(path.shown +
                             ": reading parquet footer: " + parquet_file.error().message);
   }
-  return std::move(*parquet_file);
+  return OpenedFile{std::move(*parquet_file), identity};
 }
 
 // Column `k` of several sample batches as one array, in the form detection
@@ -75,7 +81,7 @@ DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const So
   if (cache.read) return &cache;
   auto file = open_file(path);
   if (!file.ok()) return file.take_error();
-  const parquet::ParquetFile& pf = **file;
+  const parquet::ParquetFile& pf = *file->parquet;
   const size_t n = pf.schema()->fields.size();
   std::vector<int> readable;
   for (size_t i = 0; i < n; ++i) {
@@ -124,7 +130,7 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
 
   auto opened = open_file(path);
   if (!opened.ok()) return opened.take_error();
-  const parquet::ParquetFile& file = **opened;
+  const parquet::ParquetFile& file = *opened->parquet;
   const arrow::Schema& file_schema = *file.schema();
   SampleCache sample;
 
@@ -200,7 +206,8 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
         "columns explicitly");
   }
   reader.current_file.reset();
-  reader.current_file.emplace(OpenParquetFile{std::move(*batches), std::move(*decoder)});
+  reader.current_file.emplace(
+      OpenParquetFile{std::move(*batches), std::move(*decoder), opened->identity});
   return true;
 }
 
@@ -211,17 +218,24 @@ DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
   if (const auto* message = std::get_if<std::string>(&projection)) {
     return DatasetError::invalid(*message);
   }
-  auto files = expand_parquet_path(options.source_path ? *options.source_path : SourcePath{});
-  if (!files.ok()) return files.take_error();
+  const SourcePath source = options.source_path ? *options.source_path : SourcePath{};
+  auto expanded = expand_parquet_path(source);
+  if (!expanded.ok()) return expanded.take_error();
 
   auto reader = std::make_unique<ParquetFilesReader>();
   reader->options = options;
   reader->options.source_path = nullptr;
   reader->projection = std::move(std::get<std::vector<ProjectedColumn>>(projection));
-  reader->remaining_paths.assign(files->begin(), files->end());
+  reader->remaining_paths.assign(expanded->files.begin(), expanded->files.end());
   auto opened = open_next_parquet_file(*reader);
   if (!opened.ok()) return opened.take_error();
   reader->handed_schema = reader->stream_schema;
+  // An expanded source has a file, and the first is open once opening succeeded.
+  if (!reader->current_file) KESTRANO_PANIC("a file is open");
+  reader->footprint = std::make_shared<const SourceFootprint>(
+      record_source_footprint(source.shown, std::move(expanded->directory),
+                              reader->current_file->identity,
+                              {reader->remaining_paths.begin(), reader->remaining_paths.end()}));
   return reader;
 }
 

@@ -15,16 +15,18 @@
 #include "arrow/types.h"
 #include "dataset/dataset_error.h"
 #include "dataset/output_schema.h"
+#include "dataset/source_footprint.h"
 #include "dataset/source_path.h"
 #include "dataset/stream_options.h"
 
 namespace kestrano {
 
-// The file being read: its batch reader over the kept columns and the
-// decoder built for it.
+// The file being read: its batch reader over the kept columns, the decoder
+// built for it, and which file it is (from its open descriptor).
 struct OpenParquetFile {
   std::unique_ptr<arrow::RecordBatchReader> batches;
   BatchDecoder decoder;
+  FileIdentity identity;
 };
 
 class ParquetFilesReader : public arrow::RecordBatchReader {
@@ -42,6 +44,9 @@ class ParquetFilesReader : public arrow::RecordBatchReader {
   arrow::SchemaPtr stream_schema;          // the first file's output schema
   bool done = false;
   arrow::SchemaPtr handed_schema;  // what schema() returns: the first file's output schema
+  // What the source reads, recorded once the first file is open; the stream
+  // keeps it for to_parquet's destination check.
+  std::shared_ptr<const SourceFootprint> footprint;
 
  private:
   arrow::Result<std::optional<arrow::RecordBatch>> next_unguarded();
@@ -63,7 +68,8 @@ DatasetResult<const SampleCache*> read_sample_batch(SampleCache& cache, const So
 // false when no path remains, or the error.
 DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader);
 
-// Expands options.source_path and opens its first file.
+// Expands options.source_path, opens its first file and records the
+// reader's footprint.
 DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
     const StreamOptions& options);
 

@@ -1,7 +1,6 @@
 // The path of a Parquet path source and the directory handle it is relative to.
 #include "dataset/source_path.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dataset/parquet_paths.h"
@@ -22,16 +21,6 @@ SourcePath make_source_path(std::string path) {
   SourcePath out{path, std::move(path), nullptr};
   if (!out.name.empty() && out.name.front() != '/') out.dir = DirHandle::current();
   return out;
-}
-
-SourcePath pin_source_path(const SourcePath& path) {
-  if (path.name.empty() || path.name.find('\0') != std::string::npos) return path;
-  const int fd = ::openat(path.at(), path.name.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return path;
-  auto handle = std::make_shared<const DirHandle>(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return path;
-  return SourcePath{path.shown, S_ISDIR(st.st_mode) ? "." : "", std::move(handle)};
 }
 
 SourcePath source_entry(const SourcePath& dir, std::shared_ptr<const DirHandle> listed,

@@ -27,9 +27,8 @@
 
 namespace kestrano {
 
-// An open directory that names are looked up in (openat, fstatat), or a
-// pinned file (see pin_source_path). Owns the descriptor and closes it on
-// destruction.
+// An open directory that names are looked up in (openat, fstatat). Owns the
+// descriptor and closes it on destruction.
 class DirHandle {
  public:
   explicit DirHandle(int fd) noexcept : fd_(fd) {}
@@ -53,7 +52,6 @@ struct SourcePath {
   // directory's path joined with the entry's name.
   std::string shown;
   // What is opened, relative to `dir`: the caller's path, or an entry's name.
-  // Empty in a pinned file source: `dir` is then a handle of the file itself.
   std::string name;
   // None for an absolute name (and when no handle could be taken).
   std::shared_ptr<const DirHandle> dir;
@@ -64,15 +62,6 @@ struct SourcePath {
 
 // The caller's path, anchored at the current directory when it is relative.
 SourcePath make_source_path(std::string path);
-
-// The source that `path` names now, held by a handle of its own (links
-// followed), so that what it is no longer depends on its name: a directory
-// as "." in a handle of it, a file as a handle of the file (empty name). A
-// stream pins its source once it is open, and to_parquet compares
-// destinations with what was pinned, even after the source was renamed or
-// its name given to another file. When it cannot be opened, `path` as it
-// is.
-SourcePath pin_source_path(const SourcePath& path);
 
 // Entry `name` of the source directory `dir`, whose handle taken when it was
 // listed is `listed`: shown as `dir`'s path joined with the name, opened as

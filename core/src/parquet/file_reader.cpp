@@ -22,19 +22,21 @@ Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open(const std::stri
 
 Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open_at(int dir,
                                                                     const std::string& name) {
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Error::io(std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int e = errno;
+  const auto refuse = [fd](const char* why) {
     ::close(fd);
-    return Error::io(std::strerror(e));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Error::io(std::strerror(EISDIR));
-  }
-  return std::shared_ptr<RandomAccessFile>(new RandomAccessFile(fd, st.st_size));
+    return Error::io(why);
+  };
+  struct statx st;
+  if (stat_file(fd, "", AT_EMPTY_PATH, st) != 0) return refuse(std::strerror(errno));
+  if (S_ISDIR(st.stx_mode)) return refuse(std::strerror(EISDIR));
+  if (!S_ISREG(st.stx_mode)) return refuse("not a regular file");
+  // Reads block as usual (a file system may honour the flag on a regular file).
+  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return refuse(std::strerror(errno));
+  return std::shared_ptr<RandomAccessFile>(
+      new RandomAccessFile(fd, static_cast<int64_t>(st.stx_size), identity_of(st)));
 }
 
 RandomAccessFile::~RandomAccessFile() { ::close(fd_); }

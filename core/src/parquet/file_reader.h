@@ -14,6 +14,7 @@
 
 #include "arrow/result.h"
 #include "arrow/types.h"
+#include "base/file_identity.h"
 #include "parquet/metadata.h"
 #include "parquet/schema.h"
 
@@ -28,20 +29,27 @@ class RandomAccessFile {
   // Errors carry the operating system's text only (callers add the path).
   static arrow::Result<std::shared_ptr<RandomAccessFile>> open(const std::string& path);
   // `name` looked up in the open directory `dir` (AT_FDCWD: the current
-  // directory; an absolute name ignores it), as openat does.
+  // directory; an absolute name ignores it), as openat does. Only a regular
+  // file opens: a directory fails with the system's "Is a directory", and
+  // anything else (a FIFO, a device, a socket) with "not a regular file" at
+  // once, without waiting for a FIFO's writer.
   static arrow::Result<std::shared_ptr<RandomAccessFile>> open_at(int dir, const std::string& name);
   ~RandomAccessFile();
   RandomAccessFile(const RandomAccessFile&) = delete;
   RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
   int64_t size() const { return size_; }
+  // Which file this is, whatever its names.
+  const FileIdentity& identity() const { return identity_; }
   // Reads exactly `n` bytes at `offset` (checked against the size).
   arrow::Status read_at(int64_t offset, int64_t n, uint8_t* out) const;
 
  private:
-  RandomAccessFile(int fd, int64_t size) : fd_(fd), size_(size) {}
+  RandomAccessFile(int fd, int64_t size, FileIdentity identity)
+      : fd_(fd), size_(size), identity_(identity) {}
   int fd_;
   int64_t size_;
+  FileIdentity identity_;
 };
 
 class ParquetFile : public std::enable_shared_from_this<ParquetFile> {

@@ -25,6 +25,10 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
   return std::unique_ptr<OutputFile>(new OutputFile(fd));
 }
 
+std::unique_ptr<OutputFile> OutputFile::adopt(int fd) {
+  return std::unique_ptr<OutputFile>(new OutputFile(fd));
+}
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -32,6 +32,9 @@ class OutputFile {
  public:
   // Errors carry the operating system's text only (callers add the path).
   static arrow::Result<std::unique_ptr<OutputFile>> create(const std::string& path);
+  // A descriptor already open for writing, at the start of an empty file
+  // (or a FIFO, a device); the OutputFile owns it from here on.
+  static std::unique_ptr<OutputFile> adopt(int fd);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

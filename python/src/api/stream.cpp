@@ -122,9 +122,7 @@ PyObject* from_path(std::string path, StreamOptions options) {
     return raise_message(PyExc_ValueError, "source expanded to no parquet files");
   }
   auto state = std::make_unique<DecodeStreamState>();
-  // What to_parquet must not overwrite is what was opened, whatever its name
-  // names later.
-  state->source_path = pin_source_path(source);
+  state->source = reader->footprint;
   state->output_schema = reader->handed_schema;
   state->batch_size = options.batch_size;
   state->slot.reader = std::move(reader);

@@ -14,7 +14,7 @@
 #include "arrow/types.h"
 #include "binding/py.h"
 #include "dataset/dataset_error.h"
-#include "dataset/source_path.h"
+#include "dataset/source_footprint.h"
 
 namespace kestrano::py {
 
@@ -27,10 +27,9 @@ struct ReaderSlot {
 };
 
 struct DecodeStreamState {
-  // Path sources: the path as the caller gave it, for messages, and the
-  // file or directory it named when decode_stream opened it, pinned by a
-  // handle (to_parquet's destination check).
-  std::optional<SourcePath> source_path;
+  // Path sources: what the stream reads, for to_parquet's destination
+  // check. Null for Arrow objects, which are never refused.
+  std::shared_ptr<const SourceFootprint> source;
   arrow::SchemaPtr output_schema;
   ReaderSlot slot;
   uint64_t batch_size = 0;

@@ -135,28 +135,6 @@ bool destination_path(PyObject* obj, std::string& out) {
   return true;
 }
 
-// Refuses a destination that would overwrite the data being decoded: the
-// source file under any name, or a place in the source directory (the
-// comparison is by device and inode, dataset/destination_check.h). Messages
-// show dst as the caller passed it and the source path as written.
-bool check_destination(const DecodeStreamState& state, const std::string& dst) {
-  if (!state.source_path) return true;
-  switch (destination_clash(*state.source_path, dst)) {
-    case DestinationClash::None: return true;
-    case DestinationClash::InsideSourceDirectory:
-      raise_message(PyExc_ValueError, "destination " + dst + " is inside the source directory " +
-                                          state.source_path->shown +
-                                          " \xe2\x80\x94 write it elsewhere");
-      return false;
-    case DestinationClash::SourceFile:
-      raise_message(PyExc_ValueError,
-                    "destination " + dst +
-                        " is the source being decoded \xe2\x80\x94 write it elsewhere");
-      return false;
-  }
-  return true;
-}
-
 PyObject* to_parquet_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
   PyObject* values[1];
@@ -165,11 +143,18 @@ PyObject* to_parquet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!destination_path(values[0], dst)) return nullptr;
   Ref borrowed = Ref::borrow(self);
   DecodeStreamState& state = state_of(self);
-  if (!check_destination(state, dst)) return nullptr;
+  // A destination that would overwrite what the stream reads is refused
+  // before the stream is taken; the write checks the file it opens once more.
+  if (state.source) {
+    if (auto refused = check_destination(*state.source, dst)) {
+      return dataset_error_to_pyerr(std::move(*refused));
+    }
+  }
   std::unique_ptr<arrow::RecordBatchReader> reader = take_reader(state);
   if (!reader) return nullptr;
   auto written = allow_threads_interruptible([&] {
-    return write_stream_to_parquet(std::move(reader), state.output_schema, dst, state.batch_size);
+    return write_stream_to_parquet(std::move(reader), state.output_schema, dst, state.batch_size,
+                                   state.source.get());
   });
   if (!written) return nullptr;
   if (!written->ok()) return dataset_error_to_pyerr(written->take_error());
