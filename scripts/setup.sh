@@ -15,7 +15,8 @@ fail() {
 }
 
 PYTHON="${PYTHON:-python3}"
-stamp=".venv/.requirements-$(sha256sum requirements-dev.txt | cut -c1-16)"
+requirements_hash="$(sha256sum requirements-dev.txt | cut -c1-16)"
+stamp=".venv/.requirements-$requirements_hash"
 
 # .venv is (re)made unless it is complete: the stamp is written only after
 # every requirement is installed, and a venv made without ensurepip has no pip.
@@ -85,4 +86,22 @@ if [ ! -f "$stamp" ]; then
   .venv/bin/python -m pip install -q -r requirements-dev.txt
   rm -f .venv/.requirements-*
   touch "$stamp"
+fi
+
+# A wheelhouse of what the README's cluster install puts beside the wheel
+# (pyarrow and pandas, with what they need), at the versions .venv has, so
+# that the test of that install makes its environment without a network.
+# Filled again only when the requirements change.
+wheelhouse=build/wheelhouse
+wheelhouse_stamp="$wheelhouse/.requirements-$requirements_hash"
+if [ ! -f "$wheelhouse_stamp" ]; then
+  echo "setup: filling $wheelhouse"
+  rm -rf "$wheelhouse"
+  mkdir -p "$wheelhouse"
+  # .venv's own versions as constraints (kestrano itself is no PyPI package).
+  .venv/bin/python -m pip freeze --exclude-editable --exclude kestrano \
+    >"$wheelhouse/constraints.txt"
+  .venv/bin/python -m pip download -q --only-binary :all: -d "$wheelhouse" \
+    -c "$wheelhouse/constraints.txt" pyarrow pandas
+  touch "$wheelhouse_stamp"
 fi

@@ -1,7 +1,9 @@
 import os
+import platform
 import signal
 import subprocess
 import sys
+import tomllib
 from pathlib import Path
 
 import pytest
@@ -28,6 +30,30 @@ def build_file(variable, relative):
     package = Path(kestrano.__file__).resolve().parent
     build = package.parents[1] if package.parent.name == "pkg" else REPO / "build" / "skbuild"
     return build / relative if (build / relative).exists() else None
+
+
+def wheel_name():
+    """The file name of the wheel `make wheel` writes on this machine."""
+    with open(REPO / "pyproject.toml", "rb") as f:
+        version = tomllib.load(f)["project"]["version"]
+    return f"kestrano-{version}-cp311-abi3-linux_{platform.machine()}.whl"
+
+
+@pytest.fixture(scope="session")
+def wheel():
+    """The wheel for other machines: the one `make test` names in
+    KESTRANO_WHEEL, else one built here with `make wheel`."""
+    named = os.environ.get("KESTRANO_WHEEL")
+    if named:
+        path = Path(named)
+        assert path.is_file(), f"KESTRANO_WHEEL names {named}, which does not exist"
+        return path
+    built = subprocess.run(["make", "-C", str(REPO), "--no-print-directory", "wheel"],
+                           capture_output=True, text=True)
+    assert built.returncode == 0, built.stdout + built.stderr
+    path = REPO / "dist" / wheel_name()
+    assert path.is_file(), built.stdout
+    return path
 
 
 @pytest.fixture(scope="session")

@@ -4,12 +4,13 @@ import importlib.metadata
 import inspect
 import re
 import tomllib
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import kestrano
-from conftest import REPO, run_python
+from conftest import REPO, build_file, run_python
 from kestrano import _kestrano
 
 ALL = ["decode", "decode_batch", "decode_json", "decode_batch_json", "multi_valued",
@@ -206,8 +207,22 @@ print(kestrano.__version__)
     lines = out.stdout.splitlines()
     assert lines == [f"panic {c}" for c in PLACEHOLDER_CALLS for _ in range(2)] + ["2.1.0"]
     assert "placeholder artifact" in out.stderr  # the panic is reported on stderr too
-    # with the source location and the function that was called
-    assert re.search(r"kestrano panicked at \S+\.cpp:\d+ \(in elements\(\)\):\n", out.stderr)
+    # with the source location, relative to the source root, and the function
+    # that was called
+    assert re.search(r"kestrano panicked at (core|python)/src/\S+\.cpp:\d+ \(in elements\(\)\):\n",
+                     out.stderr)
+
+
+def test_module_file_holds_no_absolute_path_of_its_build():
+    # The build maps source locations to core/src/... and python/src/...
+    # (CMakeLists.txt): no absolute path to a source file, wherever the
+    # checkout is, and neither this checkout nor the test build's directory.
+    data = Path(_kestrano.__file__).read_bytes()
+    assert b"python/src/module.cpp\0" in data  # a panic location, relative
+    assert re.findall(rb"/(?:core|python)/src/[\w./-]*", data) == []
+    placeholder = build_file("KESTRANO_PLACEHOLDER_MODULE", "placeholder/kestrano")
+    for root in [REPO, *([placeholder.parents[1]] if placeholder else [])]:
+        assert f"{root}/".encode() not in data, root
 
 
 def test_failed_allocation_is_a_panic_that_says_memory_ran_out_and_where():

@@ -1,7 +1,9 @@
 """Every ```python block of README.md runs as written: each in a fresh
 interpreter, with this kestrano first on the path, in a directory holding the
 files the blocks read (fleet.parquet, and vins/, a directory of Parquet files,
-for the Spark recipe). A README edit that breaks a block fails here."""
+for the Spark recipe). So does the Spark recipe's cluster set-up: the node
+environment installed as the README says, from the wheel of `make wheel`, runs
+the README's spark-submit line. A README edit that breaks either fails here."""
 
 import os
 import re
@@ -13,6 +15,7 @@ from pathlib import Path
 
 import pyarrow as pa
 import pyarrow.parquet as pq
+import pyspark
 import pytest
 
 import kestrano
@@ -54,13 +57,15 @@ def workdir(tmp_path):
     return tmp_path
 
 
-def spark_env(workdir):
-    """Spark as the suite runs it: a small local master on the loopback address,
-    its scratch files in the test's directory, and Python workers that run this
-    interpreter."""
+def spark_args(workdir):
+    """spark-submit's options for Spark as the suite runs it: a small local
+    master on the loopback address, its scratch files in the test's directory."""
     assert os.environ.get("JAVA_HOME") or shutil.which("java"), \
         "Spark needs a Java runtime: scripts/setup.sh installs one"
-    conf = {"spark.ui.enabled": "false", "spark.driver.host": "127.0.0.1",
+    # The driver logs only warnings and errors, so that a failed job's own
+    # error ends its output.
+    conf = {"spark.log.level": "WARN", "spark.ui.enabled": "false",
+            "spark.driver.host": "127.0.0.1",
             "spark.driver.bindAddress": "127.0.0.1",
             "spark.local.dir": str(workdir / "spark-local"),
             # Spark splits these options as a shell would.
@@ -68,9 +73,20 @@ def spark_env(workdir):
     args = ["--master", "local[2]"]
     for setting in conf.items():
         args += ["--conf", "=".join(setting)]
+    return args
+
+
+def spark_env(workdir):
+    """That Spark started from this interpreter, with Python workers that run it."""
     return {"PYSPARK_PYTHON": sys.executable, "SPARK_LOCAL_IP": "127.0.0.1",
-            "PYSPARK_SUBMIT_ARGS": shlex.join([*args, "pyspark-shell"]),
+            "PYSPARK_SUBMIT_ARGS": shlex.join([*spark_args(workdir), "pyspark-shell"]),
             "KESTRANO_NUM_THREADS": "2"}
+
+
+def check_outputs(code, workdir):
+    for name, rows in OUTPUTS.items():
+        if f'"{name}"' in code:
+            assert pq.read_table(workdir / name).num_rows == rows, name
 
 
 @pytest.mark.parametrize("code", readme_blocks())
@@ -82,7 +98,57 @@ def test_readme_block_runs_as_written(code, workdir):
     run = subprocess.run([sys.executable, "-c", code], cwd=workdir, env=env,
                          capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr[-4000:]
+    check_outputs(code, workdir)
 
-    for name, rows in OUTPUTS.items():
-        if f'"{name}"' in code:
-            assert pq.read_table(workdir / name).num_rows == rows, name
+
+# The cluster set-up of the Spark section: a pip line that installs the wheel
+# and what it needs into the node environment, and a spark-submit line that
+# names that environment's interpreter.
+CLUSTER_SECTION = re.compile(r"^## More than one machine\n(.*?)(?=^## )", re.S | re.M)
+NODE_INSTALL = re.compile(r"`(/\S+)/bin/pip install ([^`]+)`")
+SPARK_SUBMIT = re.compile(r"`PYSPARK_PYTHON=(/\S+)/bin/python spark-submit ([^`]+)`")
+# pyarrow, pandas and what they need, at .venv's versions (scripts/setup.sh).
+WHEELHOUSE = REPO / "build" / "wheelhouse"
+
+
+def test_readme_cluster_install_runs_the_readme_spark_submit_line(wheel, workdir):
+    text = README.read_text()
+    section = CLUSTER_SECTION.search(text).group(1)
+    [(home, install)] = NODE_INSTALL.findall(section)
+    [(python_home, submit)] = SPARK_SUBMIT.findall(section)
+    assert python_home == home
+    [job] = [code for code in BLOCK.findall(text) if "mapInArrow" in code]
+    assert WHEELHOUSE.is_dir(), f"no {WHEELHOUSE}: scripts/setup.sh fills it"
+
+    # The node environment, in the test's directory, made and filled as the
+    # README says, without a network.
+    node = workdir / home.lstrip("/")
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "PYSPARK", "PIP"))}
+    subprocess.run([sys.executable, "-m", "venv", node], check=True, env=env)
+    packages = [str(wheel) if word.endswith(".whl") else word for word in shlex.split(install)]
+    pip = subprocess.run([node / "bin" / "pip", "install", "-q", "--no-index", "--no-cache-dir",
+                          "--find-links", WHEELHOUSE, *packages],
+                         capture_output=True, text=True, env=env)
+    assert pip.returncode == 0, pip.stderr
+
+    # The README's line with the suite's local master (its cores per task
+    # capped at local[2]'s) and loopback and scratch settings; the job is the
+    # README's Spark block. SPARK_HOME is set because pyspark's own lookup of
+    # it runs the interpreter's path unquoted, which breaks on a space.
+    words = shlex.split(submit)
+    at = words.index("--master")
+    del words[at:at + 2]
+    *options, script = [re.sub(r"^spark\.task\.cpus=\d+$", "spark.task.cpus=2", w) for w in words]
+    (workdir / script).write_text(job)
+    env.update(PYSPARK_PYTHON=str(node / "bin" / "python"), SPARK_LOCAL_IP="127.0.0.1",
+               SPARK_HOME=str(Path(pyspark.__file__).parent), KESTRANO_NUM_THREADS="2")
+    spark_submit = Path(sys.prefix) / "bin" / "spark-submit"
+    run = subprocess.run([spark_submit, *options, *spark_args(workdir), script], cwd=workdir,
+                         env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         timeout=600)
+    # spark-submit passes the driver's stderr on to its stdout.
+    assert run.returncode == 0, (run.stderr + run.stdout)[-4000:]
+    check_outputs(job, workdir)
+    # The environment takes 0.4 GB, and pytest keeps the directories of its
+    # last runs: it goes once it has served.
+    shutil.rmtree(node)

@@ -9,41 +9,18 @@ the test builds it with `make wheel`."""
 import json
 import os
 import platform
+import re
 import subprocess
 import sys
-import tomllib
 import zipfile
 from pathlib import Path
 
-import pytest
-
 import kestrano
-from conftest import REPO
+from conftest import REPO, wheel_name
 from stream_helpers import VINS
 
 # Real VINs, one with a wrong check digit and one that is no VIN at all.
 CHECK_VINS = [*VINS[:4], "1HGCM82633A004353", "not a vin"]
-
-
-def wheel_name():
-    with open(REPO / "pyproject.toml", "rb") as f:
-        version = tomllib.load(f)["project"]["version"]
-    return f"kestrano-{version}-cp311-abi3-linux_{platform.machine()}.whl"
-
-
-@pytest.fixture(scope="module")
-def wheel():
-    named = os.environ.get("KESTRANO_WHEEL")
-    if named:
-        path = Path(named)
-        assert path.is_file(), f"KESTRANO_WHEEL names {named}, which does not exist"
-        return path
-    built = subprocess.run(["make", "-C", str(REPO), "--no-print-directory", "wheel"],
-                           capture_output=True, text=True)
-    assert built.returncode == 0, built.stdout + built.stderr
-    path = REPO / "dist" / wheel_name()
-    assert path.is_file(), built.stdout
-    return path
 
 
 def test_wheel_is_one_abi3_wheel_of_the_package(wheel):
@@ -53,10 +30,17 @@ def test_wheel_is_one_abi3_wheel_of_the_package(wheel):
         info = next(n for n in names if n.endswith(".dist-info/WHEEL"))
         tags = [line.split(": ", 1)[1] for line in whl.read(info).decode().splitlines()
                 if line.startswith("Tag: ")]
+        licenses = {n.split("/", 1)[1]: whl.read(n) for n in names
+                    if ".dist-info/licenses/" in n}
+        module = whl.read("kestrano/_kestrano.abi3.so")
     assert tags == [f"cp311-abi3-linux_{platform.machine()}"]
     # The package and its one native module: no placeholder copy, no test tools.
     package = sorted(n for n in names if not n.startswith("kestrano-"))
     assert package == ["kestrano/__init__.py", "kestrano/_kestrano.abi3.so"]
+    # The license the metadata declares, as the repository holds it.
+    assert licenses == {"licenses/LICENSE": (REPO / "LICENSE").read_bytes()}
+    # Its source locations are relative: no path of the machine that built it.
+    assert re.findall(rb"/(?:core|python)/src/[\w./-]*", module) == []
 
 
 def test_wheel_installed_in_a_fresh_venv_decodes_like_the_module(wheel, tmp_path):
