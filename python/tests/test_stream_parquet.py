@@ -511,6 +511,15 @@ def several_row_groups(path, seed=1, rows=3000):
     return vins
 
 
+def write_or_refusal(stream, dst):
+    """'written', or the refusal as 'ExceptionType: message'."""
+    try:
+        stream.to_parquet(dst)
+        return "written"
+    except (ValueError, OSError) as e:
+        return f"{type(e).__name__}: {e}"
+
+
 def in_child(fn, *, as_nobody=False, timeout=120):
     """Runs fn() in a forked child and returns what it returns (JSON), or
     raises what it raised (as text). With `as_nobody`, the child first drops
@@ -622,14 +631,10 @@ def test_few_descriptors_left_refuse_rather_than_truncate(tmp_path):
                 for fd in filler[:free]:
                     os.close(fd)
                 try:
-                    stream.to_parquet(dst)
-                    outcome = "written"
-                except (ValueError, OSError) as e:
-                    outcome = type(e).__name__
+                    outcomes.append([free, dst, write_or_refusal(stream, dst)])
                 finally:
                     for fd in filler[free:]:
                         os.close(fd)
-                outcomes.append([free, dst, outcome])
         # Nothing was consumed: both streams still write elsewhere.
         written = [s.to_parquet(str(tmp_path / f"out{i}.parquet"))
                    for i, s in enumerate((file_stream, dir_stream))]
@@ -657,16 +662,13 @@ def test_streams_opened_until_no_descriptor_is_left(tmp_path):
         with pytest.raises(OSError, match="Too many open files"):
             while True:
                 streams.append(kestrano.decode_stream(str(data), columns=[]))
-        try:
-            streams[0].to_parquet(str(tmp_path / "a-hard"))
-            refused = None
-        except (ValueError, OSError) as e:
-            refused = str(e)
+        refused = write_or_refusal(streams[0], str(tmp_path / "a-hard"))
         del streams[1:]
         return refused, streams[0].to_parquet(str(tmp_path / "out.parquet"))
 
     refused, written = in_child(attempt)
-    assert refused is not None and refused.startswith(f"destination {tmp_path / 'a-hard'}")
+    assert refused.startswith(("ValueError: ", "OSError: "))
+    assert refused.split(": ", 1)[1].startswith(f"destination {tmp_path / 'a-hard'}")
     assert written == 3000
     assert digest(data / "a.parquet") == before
 
@@ -750,33 +752,25 @@ def test_permissions_that_hide_the_answer_refuse(nobody_tree):
         s = kestrano.decode_stream(str(data), columns=[])
         os.chdir(data / "p" / "q")
         os.chmod(data / "p", 0o600)
-        try:
-            s.to_parquet("out.parquet")
-            outcomes["unsearchable"] = "written"
-        except OSError as e:
-            outcomes["unsearchable"] = str(e)
-        finally:
-            os.chmod(data / "p", 0o755)
-            outcomes["left in q"] = os.listdir(data / "p" / "q")
+        outcomes["unsearchable"] = write_or_refusal(s, "out.parquet")
+        os.chmod(data / "p", 0o755)
+        outcomes["left in q"] = os.listdir(data / "p" / "q")
         os.chdir(nobody_tree)
         s = kestrano.decode_stream("data", columns=[])
         os.chmod(data, 0o311)
-        try:
-            s.to_parquet("hb")
-            outcomes["unlistable"] = "written"
-        except ValueError as e:
-            outcomes["unlistable"] = str(e)
-        finally:
-            os.chmod(data, 0o755)
+        outcomes["unlistable"] = write_or_refusal(s, "hb")
+        os.chmod(data, 0o755)
         outcomes["still writes"] = s.to_parquet("out.parquet")
         return outcomes
 
     outcomes = in_child(attempt, as_nobody=True)
     assert outcomes == {
-        "unsearchable": ("destination out.parquet: cannot check whether it lies inside the "
-                         f"source directory {data}: Permission denied \u2014 write it elsewhere"),
+        "unsearchable": ("OSError: destination out.parquet: cannot check whether it lies inside "
+                         f"the source directory {data}: Permission denied \u2014 write it "
+                         "elsewhere"),
         "left in q": [],
-        "unlistable": "destination hb is the source being decoded \u2014 write it elsewhere",
+        "unlistable": ("ValueError: destination hb is the source being decoded \u2014 write it "
+                       "elsewhere"),
         "still writes": 6000,
     }
     assert {p: digest(data / p) for p in before} == before
