@@ -31,7 +31,7 @@
 //       decoded: {why} — write it elsewhere"
 //
 // Threads: reads the file system only; any thread. Descriptors: at most
-// three of its own at a time, all closed before it returns.
+// four of its own at a time, all closed before it returns.
 #pragma once
 
 #include <optional>
