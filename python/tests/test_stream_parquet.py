@@ -36,6 +36,13 @@ def read(stream):
     return pa.table(stream)
 
 
+def several_row_groups(path, seed=1, rows=3000):
+    """A source that a truncation shows: its later row groups would be gone."""
+    vins = kestrano.generate(rows, seed=seed)
+    pq.write_table(pa.table({"vin": vins}), path, row_group_size=500)
+    return vins
+
+
 # ---- files written by the peers ------------------------------------------------------------
 
 @pytest.mark.parametrize("compression", ["none", "snappy", "gzip", "zstd", "lz4", "brotli"])
@@ -318,8 +325,7 @@ def test_relative_file_source_after_a_chdir(tmp_path, monkeypatch):
     (tmp_path / "away").mkdir()
     monkeypatch.chdir(tmp_path / "r")
     # Several row groups: a truncated source would fail on the ones unread.
-    vins = kestrano.generate(3000, seed=1)
-    pq.write_table(pa.table({"vin": vins}), "x.parquet", row_group_size=500)
+    vins = several_row_groups("x.parquet")
     before = digest("x.parquet")
     s = kestrano.decode_stream("x.parquet", columns=["Make"])
     monkeypatch.chdir(tmp_path / "away")
@@ -401,9 +407,8 @@ def test_source_in_a_current_directory_deeper_than_the_path_limit(tmp_path, monk
 # what it named (through ".." of the removed directory), after any chdir.
 
 def test_file_source_from_a_removed_current_directory(tmp_path, monkeypatch):
-    vins = kestrano.generate(3000, seed=1)
     src = tmp_path / "src.parquet"
-    pq.write_table(pa.table({"vin": vins}), src, row_group_size=500)
+    vins = several_row_groups(src)
     before = digest(src)
     (tmp_path / "gone").mkdir()
     (tmp_path / "away" / "deeper").mkdir(parents=True)  # where ../src.parquet is nothing
@@ -503,13 +508,6 @@ def test_to_parquet_destination_argument():
 # the files the stream reads (recorded when it was opened, not listed again)
 # and has its last word on the descriptor the write uses, before anything is
 # truncated.
-
-def several_row_groups(path, seed=1, rows=3000):
-    """A source that a truncation shows: its later row groups would be gone."""
-    vins = kestrano.generate(rows, seed=seed)
-    pq.write_table(pa.table({"vin": vins}), path, row_group_size=500)
-    return vins
-
 
 def write_or_refusal(stream, dst):
     """'written', or the refusal as 'ExceptionType: message'."""

@@ -140,12 +140,6 @@ DatasetError cannot_check_inside(const SourceFootprint& source, const std::strin
                           source.shown + ": " + std::strerror(error) + std::string(ELSEWHERE));
 }
 
-DatasetError cannot_check_file(const std::string& dst, const std::string& why) {
-  return DatasetError::io("destination " + dst +
-                          ": cannot check whether it is the source being decoded: " + why +
-                          std::string(ELSEWHERE));
-}
-
 // The refusal of a destination in or below the source directory.
 std::optional<DatasetError> check_inside(const SourceFootprint& source, const std::string& dst) {
   struct statx src;
@@ -174,6 +168,12 @@ std::optional<DatasetError> check_inside(const SourceFootprint& source, const st
 }
 
 }  // namespace
+
+DatasetError cannot_check_destination_file(const std::string& dst, const std::string& why) {
+  return DatasetError::io("destination " + dst +
+                          ": cannot check whether it is the source being decoded: " + why +
+                          std::string(ELSEWHERE));
+}
 
 std::optional<DatasetError> check_destination(const SourceFootprint& source,
                                               const std::string& dst) {
@@ -212,7 +212,7 @@ std::optional<DatasetError> check_destination_file(const SourceFootprint& source
     if (stat_file(later.at(), later.name.c_str(), 0, st) == 0) {
       if (identity_of(st) == file) return refused();
     } else if (!no_such_directory(errno)) {
-      return cannot_check_file(dst, later.shown + ": " + std::strerror(errno));
+      return cannot_check_destination_file(dst, later.shown + ": " + std::strerror(errno));
     }
   }
   return std::nullopt;

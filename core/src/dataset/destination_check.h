@@ -55,4 +55,9 @@ std::optional<DatasetError> check_destination_file(const SourceFootprint& source
                                                    const std::string& dst,
                                                    const struct statx& opened, bool created);
 
+// The refusal of `dst` when whether it is a file the stream reads cannot be
+// settled: Io "destination {dst}: cannot check whether it is the source being
+// decoded: {why} — write it elsewhere".
+DatasetError cannot_check_destination_file(const std::string& dst, const std::string& why);
+
 }  // namespace kestrano

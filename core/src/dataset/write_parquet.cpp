@@ -57,9 +57,7 @@ DatasetResult<std::unique_ptr<parquet::OutputFile>> open_destination(
   auto file = parquet::OutputFile::adopt(fd);
   struct statx st;
   if (stat_file(fd, "", AT_EMPTY_PATH, st) != 0) {
-    return DatasetError::io("destination " + dst +
-                            ": cannot check whether it is the source being decoded: " +
-                            std::strerror(errno) + " \xe2\x80\x94 write it elsewhere");
+    return cannot_check_destination_file(dst, std::strerror(errno));
   }
   if (source != nullptr) {
     if (auto refused = check_destination_file(*source, dst, st, created)) {
