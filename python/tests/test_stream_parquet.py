@@ -2,6 +2,7 @@
 polars and duckdb, and to_parquet read back by all three."""
 
 import contextlib
+import fcntl
 import hashlib
 import json
 import os
@@ -10,7 +11,9 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import tempfile
+import termios
 import threading
 import time
 from pathlib import Path
@@ -824,3 +827,62 @@ def test_a_fifo_among_the_source_files_is_reported_at_once(tmp_path):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.parametrize("handler", ["raises", "returns"])
+def test_ctrl_c_while_the_fifo_reader_has_stopped_reading(tmp_path, handler):
+    # The reader opens the FIFO and stops reading once the write of the row
+    # group has begun (every row is decoded by then: one batch, one row
+    # group), so the rest of the write waits on it; SIGINT comes then. A
+    # handler that raises ends the call; one that returns runs while the
+    # write waits and lets it go on, and once the reader reads again the
+    # file is whole.
+    src = write(tmp_path / "in.parquet", kestrano.generate(3000, seed=5))
+    expected = pa.table(kestrano.decode_stream(src, columns=COLUMNS))
+    fifo = tmp_path / "out.fifo"
+    os.mkfifo(fifo)
+    s = kestrano.decode_stream(src, columns=COLUMNS)
+    main = threading.main_thread().ident
+    ran, got, ended, resumed = [], [], threading.Event(), threading.Event()
+
+    def read_stall_signal():
+        with open(fifo, "rb", buffering=0) as f:
+            fcntl.fcntl(f, fcntl.F_SETPIPE_SZ, 4096)  # far less than the file
+            # Only a build that never runs the handler gets to the deadline,
+            # which reads the rest so that the test fails instead of hanging.
+            deadline = time.monotonic() + 120
+            while bytes_waiting(f) <= len(b"PAR1") and time.monotonic() < deadline:
+                time.sleep(0.001)
+            signal.pthread_kill(main, signal.SIGINT)
+            if handler == "raises":
+                ended.wait(max(0, deadline - time.monotonic()))
+            else:
+                while not ran and time.monotonic() < deadline:
+                    time.sleep(0.001)
+            resumed.set()
+            got.append(f.read())
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler if handler == "raises"
+                             else lambda *_: ran.append(resumed.is_set()))
+    reader = threading.Thread(target=read_stall_signal)
+    reader.start()
+    try:
+        try:
+            outcome = s.to_parquet(fifo)
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        ended.set()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        reader.join()
+    if handler == "raises":
+        assert outcome == "KeyboardInterrupt"
+        assert not got[0].endswith(b"PAR1")  # no footer
+    else:
+        assert (outcome, ran) == (expected.num_rows, [False])
+        assert pq.read_table(pa.BufferReader(got[0])).equals(expected)
+
+
+def bytes_waiting(f):
+    """How many bytes the pipe open as `f` holds."""
+    return struct.unpack("i", fcntl.ioctl(f, termios.FIONREAD, b"\0\0\0\0"))[0]

@@ -1,12 +1,16 @@
 #include "parquet/file_writer.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "base/interrupt.h"
 #include "parquet/compression.h"
 #include "parquet/ipc_schema.h"
 #include "parquet/rle.h"
@@ -29,6 +33,18 @@ std::unique_ptr<OutputFile> OutputFile::adopt(int fd) {
   return std::unique_ptr<OutputFile>(new OutputFile(fd));
 }
 
+OutputFile::OutputFile(int fd) : fd_(fd) {
+  // A FIFO or a device can make a write wait for as long as its reader
+  // pleases. Its writes are made without blocking and its waits are taken
+  // in slices, so that signal handlers run while it waits, whenever the
+  // signal came. A regular file never makes a write wait for long.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) waits_in_slices_ = true;
+  }
+}
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -38,13 +54,31 @@ Status OutputFile::write(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
     const ssize_t w = ::write(fd_, p, std::min<size_t>(n, 1 << 30));
-    if (w < 0) {
-      if (errno == EINTR) continue;
+    if (w >= 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      position_ += w;
+    } else if (errno == EINTR) {
+      after_interrupted_call();  // the handler runs before the write is made again
+    } else if (waits_in_slices_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto waited = wait_until_writable();
+      if (!waited.ok()) return waited;
+    } else {
       return Error::io(std::strerror(errno));
     }
-    p += w;
-    n -= w;
-    position_ += w;
+  }
+  return arrow::ok_status();
+}
+
+Status OutputFile::wait_until_writable() {
+  pollfd ready{fd_, POLLOUT, 0};
+  const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(POLL_INTERVAL);
+  if (::poll(&ready, 1, static_cast<int>(slice.count())) >= 0) {
+    interruption_point();  // runs the handlers once a slice has passed
+  } else if (errno == EINTR) {
+    after_interrupted_call();
+  } else {
+    return Error::io(std::strerror(errno));
   }
   return arrow::ok_status();
 }

@@ -5,7 +5,9 @@
 // buffered, splitting batches between row groups), a null count in each
 // chunk's statistics, and the "ARROW:schema" key-value entry carrying the
 // field metadata. `close` writes the last row group and the footer; a writer
-// destroyed without `close` leaves the file without a footer.
+// destroyed without `close` leaves the file without a footer, as does work
+// stopped while a write waits (Interrupted passes through `write` and
+// `close`).
 #pragma once
 
 #include <cstdint>
@@ -33,19 +35,32 @@ class OutputFile {
   // Errors carry the operating system's text only (callers add the path).
   static arrow::Result<std::unique_ptr<OutputFile>> create(const std::string& path);
   // A descriptor already open for writing, at the start of an empty file
-  // (or a FIFO, a device); the OutputFile owns it from here on.
+  // (or a FIFO, a device); the OutputFile owns it, and its open file
+  // description, from here on.
   static std::unique_ptr<OutputFile> adopt(int fd);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Writes all `n` bytes, waiting as long as the file makes it wait (a FIFO
+  // whose reader stopped reading). While it waits, the calling thread's
+  // interrupt scope (base/interrupt.h) is polled as during any long work,
+  // and a signal that interrupts the write is handled at once: the write
+  // goes on after handlers that return, and throws Interrupted when they
+  // stopped the work.
   arrow::Status write(const void* data, size_t n);
   arrow::Status close();
   int64_t position() const { return position_; }
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
+  // A descriptor that is not a regular file is made non-blocking (its open
+  // file description is this file's own: it was opened for it).
+  explicit OutputFile(int fd);
+  // Waits at most one poll interval for room to write, then checks for
+  // interruption.
+  arrow::Status wait_until_writable();
   int fd_;
+  bool waits_in_slices_ = false;  // non-blocking: waits are taken in poll()
   int64_t position_ = 0;
 };
 
