@@ -16,14 +16,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import warnings
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 
 CHILD = r"""
-import json, os, sys, time, warnings
-warnings.filterwarnings("ignore", "PySpark does not yet fully support pandas")
+import json, os, sys, time
 sys.path.insert(0, os.path.join(sys.argv[1], "examples"))
 from pyspark.sql import SparkSession
 from spark_decode import decode_parquet
@@ -73,7 +71,6 @@ def main():
 
     import kestrano
 
-    warnings.filterwarnings("ignore", "PySpark does not yet fully support pandas")
     sys.path.insert(0, str(REPO / "examples"))
     from spark_decode import DEFAULT_COLUMNS
 

@@ -12,15 +12,23 @@ kestrano.ELEMENTS; without one, Make, Model and Model Year are decoded.
 
 Spark's mapInArrow hands each task an iterator of pyarrow record batches;
 decode_stream takes any Arrow object and returns Arrow batches. The workers
-need only kestrano and pyarrow (`make wheel` builds kestrano's wheel).
+need kestrano and pyarrow (`make wheel` builds kestrano's wheel); the driver,
+which derives the schema, needs them and pandas, which pyspark's mapInArrow
+requires there. Take pandas below 3: pyspark warns on every job with pandas 3.
 
 Run it with python (a local Spark on every core) or through spark-submit, which
-sets the master and the configuration. PYSPARK_PYTHON names the interpreter,
-with kestrano and pyarrow, at the same path on every node:
+sets the master and the configuration. PYSPARK_PYTHON names the interpreter of
+an environment with kestrano, pyarrow and pandas, at the same path on every
+node; spark-submit runs the driver with it too:
 
     PYSPARK_PYTHON=/opt/kestrano/bin/python spark-submit --master spark://host:7077 \\
         --conf spark.executorEnv.KESTRANO_NUM_THREADS=4 --conf spark.task.cpus=4 \\
         examples/spark_decode.py vins/ vins_decoded/ Make Model
+
+A Spark install's spark-submit runs that line as written. pip's (pyspark's, the
+one in .venv/bin) looks for its Spark with that interpreter, which has no
+pyspark: set SPARK_HOME first, in this repository's directory
+(export SPARK_HOME=$(.venv/bin/find_spark_home.py)).
 """
 
 import argparse

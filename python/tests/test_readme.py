@@ -3,7 +3,8 @@ interpreter, with this kestrano first on the path, in a directory holding the
 files the blocks read (fleet.parquet, and vins/, a directory of Parquet files,
 for the Spark recipe). So does the Spark recipe's cluster set-up: the node
 environment installed as the README says, from the wheel of `make wheel`, runs
-the README's spark-submit line. A README edit that breaks either fails here."""
+the README's spark-submit line as a user runs it with .venv's spark-submit. A
+README edit that breaks either fails here."""
 
 import os
 import re
@@ -15,8 +16,8 @@ from pathlib import Path
 
 import pyarrow as pa
 import pyarrow.parquet as pq
-import pyspark
 import pytest
+from packaging.requirements import Requirement
 
 import kestrano
 from conftest import REPO
@@ -102,11 +103,13 @@ def test_readme_block_runs_as_written(code, workdir):
 
 
 # The cluster set-up of the Spark section: a pip line that installs the wheel
-# and what it needs into the node environment, and a spark-submit line that
-# names that environment's interpreter.
+# and what it needs into the node environment, a spark-submit line that names
+# that environment's interpreter, and what that line needs first with the
+# spark-submit of .venv (pip's pyspark).
 CLUSTER_SECTION = re.compile(r"^## More than one machine\n(.*?)(?=^## )", re.S | re.M)
 NODE_INSTALL = re.compile(r"`(/\S+)/bin/pip install ([^`]+)`")
 SPARK_SUBMIT = re.compile(r"`PYSPARK_PYTHON=(/\S+)/bin/python spark-submit ([^`]+)`")
+EXPORT = re.compile(r"`(export [^`]+)`")
 # pyarrow, pandas and what they need, at .venv's versions (scripts/setup.sh).
 WHEELHOUSE = REPO / "build" / "wheelhouse"
 
@@ -126,29 +129,47 @@ def test_readme_cluster_install_runs_the_readme_spark_submit_line(wheel, workdir
     env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "PYSPARK", "PIP"))}
     subprocess.run([sys.executable, "-m", "venv", node], check=True, env=env)
     packages = [str(wheel) if word.endswith(".whl") else word for word in shlex.split(install)]
+    # The wheelhouse has only .venv's pandas: the line itself must keep out
+    # pandas 3, which a node would get from PyPI otherwise.
+    [pandas] = [r for r in map(Requirement, shlex.split(install)) if r.name == "pandas"]
+    assert not pandas.specifier.contains("3.0.0"), pandas
     pip = subprocess.run([node / "bin" / "pip", "install", "-q", "--no-index", "--no-cache-dir",
                           "--find-links", WHEELHOUSE, *packages],
                          capture_output=True, text=True, env=env)
     assert pip.returncode == 0, pip.stderr
 
-    # The README's line with the suite's local master (its cores per task
-    # capped at local[2]'s) and loopback and scratch settings; the job is the
-    # README's Spark block. SPARK_HOME is set because pyspark's own lookup of
-    # it runs the interpreter's path unquoted, which breaks on a space.
+    # The README's line as a user runs it after set-up: in a shell whose PATH
+    # finds .venv's spark-submit first and that has nothing else set, after
+    # the README's exports, run from the repository. The line gets the
+    # suite's local master (its cores per task capped at local[2]'s), thread
+    # count and loopback and scratch settings; the job is the README's Spark
+    # block.
     words = shlex.split(submit)
     at = words.index("--master")
     del words[at:at + 2]
     *options, script = [re.sub(r"^spark\.task\.cpus=\d+$", "spark.task.cpus=2", w) for w in words]
     (workdir / script).write_text(job)
-    env.update(PYSPARK_PYTHON=str(node / "bin" / "python"), SPARK_LOCAL_IP="127.0.0.1",
-               SPARK_HOME=str(Path(pyspark.__file__).parent), KESTRANO_NUM_THREADS="2")
-    spark_submit = Path(sys.prefix) / "bin" / "spark-submit"
-    run = subprocess.run([spark_submit, *options, *spark_args(workdir), script], cwd=workdir,
-                         env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                         timeout=600)
+    suite = [*spark_args(workdir), "--conf", "spark.executorEnv.KESTRANO_NUM_THREADS=2"]
+    line = (f"PYSPARK_PYTHON={shlex.quote(str(node / 'bin' / 'python'))} "
+            + shlex.join(["spark-submit", *options, *suite, script]))
+    shell = "\n".join(["set -e", f"cd {shlex.quote(str(REPO))}", *EXPORT.findall(section),
+                        f"cd {shlex.quote(str(workdir))}", line])
+    user = {"PATH": os.pathsep.join([str(Path(sys.prefix) / "bin"), os.environ["PATH"]]),
+            "HOME": os.environ.get("HOME", str(workdir)),
+            # Spark's own addresses on the loopback interface, as the options
+            # above bind the driver there.
+            "SPARK_LOCAL_IP": "127.0.0.1"}
+    if os.environ.get("JAVA_HOME"):
+        user["JAVA_HOME"] = os.environ["JAVA_HOME"]
+    run = subprocess.run(["bash", "-c", shell], env=user, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=600)
     # spark-submit passes the driver's stderr on to its stdout.
-    assert run.returncode == 0, (run.stderr + run.stdout)[-4000:]
+    output = run.stderr + run.stdout
+    assert run.returncode == 0, output[-4000:]
     check_outputs(job, workdir)
+    # The node's pandas is one that pyspark supports: it warns on every job
+    # with any other.
+    assert "does not yet fully support pandas" not in output, output[-4000:]
     # The environment takes 0.4 GB, and pytest keeps the directories of its
     # last runs: it goes once it has served.
     shutil.rmtree(node)

@@ -27,8 +27,6 @@ import kestrano
 from conftest import REPO
 from stream_helpers import KINDS, VINS, cell
 
-pytestmark = pytest.mark.filterwarnings("ignore:PySpark does not yet fully support pandas")
-
 # Every kind of element column: text, int, decimal, and a multi-valued element.
 COLUMNS = ["Make", "Model", "Model Year", "Displacement (L)", "Engine Number of Cylinders",
            "Other Engine Info", "Suggested VIN"]
