@@ -2,6 +2,8 @@
 polars and duckdb, and to_parquet read back by all three."""
 
 import contextlib
+import ctypes
+import errno
 import fcntl
 import hashlib
 import json
@@ -12,6 +14,8 @@ import shutil
 import signal
 import stat
 import struct
+import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -733,6 +737,199 @@ def test_a_magic_link_to_a_deleted_source(tmp_path):
     # The deleted file is whole: the stream still reads every row of it.
     assert s.to_parquet(tmp_path / "out.parquet") == len(vins)
     assert pq.read_table(tmp_path / "out.parquet")["vin"].to_pylist() == vins
+
+
+def private_mounts():
+    """In a child of in_child: gives it a mount namespace of its own, whose
+    mounts go with it. Returns why there can be none (not root, say), else
+    None."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        return f"no mount namespace of its own: {os.strerror(ctypes.get_errno())}"
+    return mount_failure(["mount", "--make-rprivate", "/"])
+
+
+def mount_failure(command):
+    """Runs a mount command; why it failed, or None."""
+    try:
+        run = subprocess.run(command, capture_output=True, text=True)
+    except OSError as e:
+        return f"{command[0]}: {e}"
+    return f"{' '.join(command[:3])}: {run.stderr.strip()}" if run.returncode else None
+
+
+COPY_UP = {
+    "utime": os.utime,
+    "chmod": lambda path: os.chmod(path, 0o644),
+    "open for writing": lambda path: os.close(os.open(path, os.O_WRONLY)),
+}
+
+
+def test_a_source_an_overlay_copies_up_is_still_the_source(tmp_path):
+    # As root, in a mount namespace of its own. An overlay file system copies
+    # a file of its lower layer up when it is first changed (each of
+    # COPY_UP): the file keeps its device and inode number, everything else
+    # about it may be new, and the stream's descriptor reads the copy from
+    # then on. Writing onto it would cut what the stream has yet to read.
+    cases = [(how, source, dst) for how in COPY_UP
+             for source, dst in (("src.parquet", "src.parquet"), ("src.parquet", "./src.parquet"),
+                                 ("data", "a-hard.parquet"))]
+    for i in range(len(cases)):
+        lower = tmp_path / str(i) / "lower"
+        (lower / "data").mkdir(parents=True)
+        several_row_groups(lower / "src.parquet")
+        several_row_groups(lower / "data" / "a.parquet", seed=2)
+        several_row_groups(lower / "data" / "b.parquet", seed=3)
+        for d in ("upper", "work", "merged"):
+            (tmp_path / str(i) / d).mkdir()
+    before = {p: digest(tmp_path / "0" / "lower" / p) for p in ("src.parquet", "data/a.parquet")}
+
+    def attempt():
+        if (why := private_mounts()) is not None:
+            return {"skip": why}
+        outcomes = []
+        for i, (how, source, dst) in enumerate(cases):
+            at = tmp_path / str(i)
+            options = f"lowerdir={at}/lower,upperdir={at}/upper,workdir={at}/work"
+            if (why := mount_failure(["mount", "-t", "overlay", "overlay", "-o", options,
+                                      str(at / "merged")])) is not None:
+                return {"skip": why}
+            os.chdir(at / "merged")
+            s = kestrano.decode_stream(source, columns=[])
+            first = "src.parquet" if source == "src.parquet" else "data/a.parquet"
+            COPY_UP[how](first)
+            if source == "data":
+                os.link(first, dst)  # a name of the copy, outside the directory
+            outcomes.append([how, dst, write_or_refusal(s, dst), digest(first) == before[first],
+                             s.to_parquet(str(at / "out.parquet"))])
+        return {"outcomes": outcomes}
+
+    result = in_child(attempt)
+    if "skip" in result:
+        pytest.skip(result["skip"])
+    assert result["outcomes"] == [
+        [how, dst, f"ValueError: destination {dst} is the source being decoded \u2014 write it "
+         "elsewhere", True, 3000 if source == "src.parquet" else 6000]
+        for how, source, dst in cases]
+
+
+def test_a_freed_inode_number_makes_no_file_the_source(tmp_path):
+    # As root, in a mount namespace of its own, on a file system that keeps
+    # no birth times (ext4 with 128-byte inodes): a later file of a directory
+    # source deleted frees its inode number, and an unrelated file created
+    # next takes it. That file is not what the stream reads: it reads what
+    # the name gives when its turn comes.
+    image, mnt = tmp_path / "ext4.img", tmp_path / "mnt"
+    mnt.mkdir()
+    with open(image, "wb") as f:
+        f.truncate(32 << 20)
+    if (why := mount_failure(["mkfs.ext4", "-q", "-F", "-I", "128", str(image)])) is not None:
+        pytest.skip(why)
+
+    def attempt():
+        if (why := private_mounts()) is not None or (
+                why := mount_failure(["mount", "-o", "loop", str(image), str(mnt)])) is not None:
+            return {"skip": why}
+        os.chdir(mnt)
+        os.mkdir("data")
+        vins = [several_row_groups(f"data/{name}.parquet", seed=seed)
+                for seed, name in enumerate("abc")]
+        s = kestrano.decode_stream("data", columns=[])
+        freed = os.stat("data/c.parquet").st_ino
+        os.unlink("data/c.parquet")
+        write("out.parquet")
+        if os.stat("out.parquet").st_ino != freed:
+            return {"skip": "the unrelated file did not take the freed inode number"}
+        pq.write_table(pa.table({"vin": vins[2]}), "data/c.parquet")  # written anew
+        outcome = write_or_refusal(s, "out.parquet")
+        return {"outcome": outcome, "read": pq.read_table("out.parquet")["vin"].to_pylist()
+                == vins[0] + vins[1] + vins[2]}
+
+    result = in_child(attempt)
+    if "skip" in result:
+        pytest.skip(result["skip"])
+    assert result == {"outcome": "written", "read": True}
+
+
+LEASE_HOLDER = """
+import fcntl, os, signal, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+def let_go(*_):
+    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+    print("let go when asked", flush=True)
+signal.signal(signal.SIGIO, let_go)  # the signal of a lease break
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_source_under_a_lease_is_read_once_its_holder_lets_go(tmp_path):
+    # Another process holds a write lease on a source file (as file servers
+    # hold oplocks and delegations): opening it asks the holder to let go and
+    # waits until it has, as open(2) does, rather than failing at once.
+    with contextlib.suppress(OSError), open("/proc/sys/fs/leases-enable") as f:
+        if f.read().strip() == "0":
+            pytest.skip("leases are disabled on this system")
+    data = tmp_path / "data"
+    data.mkdir()
+    several_row_groups(tmp_path / "src.parquet")
+    vins = several_row_groups(data / "a.parquet", seed=2) + several_row_groups(data / "b.parquet",
+                                                                              seed=3)
+    outcomes = []
+    for source, leased in ((tmp_path / "src.parquet", tmp_path / "src.parquet"),
+                           (data, data / "a.parquet"),    # the first file, opened at once
+                           (data, data / "b.parquet")):   # a later one, opened while reading
+        holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, str(leased)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            assert holder.stdout.readline() == "held\n"
+            s = kestrano.decode_stream(source, columns=[])
+            rows = s.to_parquet(tmp_path / "out.parquet")
+        finally:
+            holder.stdin.close()
+            told = holder.stdout.read()
+            holder.wait()
+        outcomes.append((leased.name, rows, told))
+    assert outcomes == [("src.parquet", 3000, "let go when asked\n"),
+                        ("a.parquet", 6000, "let go when asked\n"),
+                        ("b.parquet", 6000, "let go when asked\n")]
+    assert pq.read_table(tmp_path / "out.parquet")["vin"].to_pylist() == vins
+
+
+def test_a_destination_that_cannot_be_created_is_the_writes_to_report(nobody_tree):
+    # Where finding the place of the destination fails as creating it fails
+    # (a name too long, a link loop, a directory of its own path that may not
+    # be searched), a directory source gets the write's own error as a file
+    # source does: nothing is created, and the stream is consumed.
+    data = nobody_tree / "data"
+    data.mkdir()
+    write(data / "a.parquet")
+    write(nobody_tree / "src.parquet")
+    os.symlink("loop", nobody_tree / "loop")
+    (nobody_tree / "locked").mkdir()
+    give_to_nobody(nobody_tree)
+    os.chmod(nobody_tree / "locked", 0o600)
+    cases = [("x" * 300 + ".parquet", errno.ENAMETOOLONG), ("loop/out.parquet", errno.ELOOP),
+             ("loop", errno.ELOOP), ("locked/out.parquet", errno.EACCES)]
+
+    def attempt():
+        os.chdir(nobody_tree)
+        outcomes = []
+        for dst, _ in cases:
+            for source in ("src.parquet", "data"):
+                s = kestrano.decode_stream(source, columns=[])
+                outcomes.append([source, dst, write_or_refusal(s, dst)])
+                with pytest.raises(RuntimeError, match="already been consumed"):
+                    s.to_parquet("fine.parquet")
+        return outcomes
+
+    outcomes = in_child(attempt, as_nobody=True)
+    assert outcomes == [[source, dst, f"OSError: {dst}: {os.strerror(code)}"]
+                        for dst, code in cases for source in ("src.parquet", "data")]
+    os.chmod(nobody_tree / "locked", 0o755)
+    assert sorted(os.listdir(nobody_tree)) == ["data", "locked", "loop", "src.parquet"]
+    assert os.listdir(nobody_tree / "locked") == []
 
 
 def test_permissions_that_hide_the_answer_refuse(nobody_tree):

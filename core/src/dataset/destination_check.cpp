@@ -47,6 +47,22 @@ constexpr int MAX_LINKS = 40;
 // nothing can be created there.
 bool no_such_directory(int error) { return error == ENOENT || error == ENOTDIR; }
 
+// Whether `error`, met while finding where `dst` would be written, is the
+// destination's own: a directory on its way missing or no directory, a name
+// too long, a link loop, a directory on its way that may not be searched,
+// when the system's own look-up of `dst` fails the same way. Creating it
+// then fails too, touching nothing, and the write reports why. (The look-up
+// tells a failure of the path from one of the check's own way of following
+// links: a magic link such as /proc/self/fd/N leads the system to its file,
+// while the path its text names may not.)
+bool fails_to_create(const std::string& dst, int error) {
+  if (!no_such_directory(error) && error != ENAMETOOLONG && error != ELOOP && error != EACCES) {
+    return false;
+  }
+  struct statx st;
+  return stat_file(AT_FDCWD, dst.c_str(), 0, st) != 0 && errno == error;
+}
+
 // A path's directory part ("." when it has none, "/" for a name at the root)
 // and its final name ("." for the root itself); trailing slashes do not count.
 std::pair<std::string, std::string> split_path(std::string_view path) {
@@ -148,7 +164,7 @@ std::optional<DatasetError> check_inside(const SourceFootprint& source, const st
   }
   auto located = locate_destination(dst);
   if (const int* error = std::get_if<int>(&located)) {
-    if (no_such_directory(*error)) return std::nullopt;  // creating it fails on its own
+    if (fails_to_create(dst, *error)) return std::nullopt;
     return cannot_check_inside(source, dst, *error);
   }
   const Destination& d = std::get<Destination>(located);
@@ -185,12 +201,12 @@ std::optional<DatasetError> check_destination(const SourceFootprint& source,
   // and checks whatever it does open.
   struct statx st;
   if (stat_file(AT_FDCWD, dst.c_str(), 0, st) != 0) return std::nullopt;
-  return check_destination_file(source, dst, st, false);
+  return check_destination_file(source, dst, st);
 }
 
 std::optional<DatasetError> check_destination_file(const SourceFootprint& source,
                                                    const std::string& dst,
-                                                   const struct statx& opened, bool created) {
+                                                   const struct statx& opened) {
   // The stream reads regular files only.
   if (!S_ISREG(opened.stx_mode)) return std::nullopt;
   const FileIdentity file = identity_of(opened);
@@ -198,14 +214,15 @@ std::optional<DatasetError> check_destination_file(const SourceFootprint& source
     return DatasetError::invalid("destination " + dst + " is the source being decoded" +
                                  std::string(ELSEWHERE));
   };
-  // A file just created is none of those recorded: they were there before
-  // it, and a recorded file that was deleted since may have left it its
-  // inode number.
-  if (!created) {
-    for (const FileIdentity& read : source.files) {
-      if (read == file) return refused();
-    }
+  // The open file, as its descriptor gives it now; once the stream no longer
+  // holds it, as it was when opened.
+  FileIdentity open_file = source.opened;
+  if (const auto held = source.open_file.lock()) {
+    struct statx st;
+    if (held->stat_now(st) != 0) return cannot_check_destination_file(dst, std::strerror(errno));
+    open_file = identity_of(st);
   }
+  if (open_file == file) return refused();
   // What the later files' names give now, which is what the stream will open.
   for (const SourcePath& later : source.unopened) {
     struct statx st;

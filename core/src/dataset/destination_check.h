@@ -10,7 +10,9 @@
 //   to the root and compared with the source directory. Then the file the
 //   destination names now, if any (links followed by the system, as opening
 //   it does, magic links such as /proc/self/fd/N included), is compared with
-//   the files the stream reads.
+//   the files the stream reads: the file it holds open, as its descriptor
+//   gives it now, and the files it has yet to open, as their names give them
+//   now (source_footprint.h).
 // - check_destination_file, on the descriptor the write will use, opened
 //   without truncating (write_parquet.h): the last word, which no change of
 //   names after the first check gets around.
@@ -19,9 +21,11 @@
 // the system's path limit works like any other.
 //
 // Fail closed: a check that cannot settle refuses (no descriptor left, a
-// directory that cannot be searched, a link loop, any failure), except when
-// the destination's parent directory does not exist: creating the file then
-// fails on its own, touching nothing. Refusals, `dst` as the caller passed it
+// directory above where the destination would be written that cannot be
+// searched, any failure), except where finding that place fails as creating
+// the file fails too (a directory on its way missing, not a directory or not
+// searchable, a name too long, a link loop): the write then reports that
+// error itself, touching nothing. Refusals, `dst` as the caller passed it
 // and the source path as written:
 //   Invalid "destination {dst} is inside the source directory {src} — write it elsewhere"
 //   Invalid "destination {dst} is the source being decoded — write it elsewhere"
@@ -49,11 +53,10 @@ std::optional<DatasetError> check_destination(const SourceFootprint& source,
                                               const std::string& dst);
 
 // The refusal of the file the write opened for `dst` (`opened` from statx
-// of its descriptor; `created` when the write has just created it), or none:
-// it is no file the stream reads, now or later.
+// of its descriptor), or none: it is no file the stream reads, now or later.
 std::optional<DatasetError> check_destination_file(const SourceFootprint& source,
                                                    const std::string& dst,
-                                                   const struct statx& opened, bool created);
+                                                   const struct statx& opened);
 
 // The refusal of `dst` when whether it is a file the stream reads cannot be
 // settled: Io "destination {dst}: cannot check whether it is the source being

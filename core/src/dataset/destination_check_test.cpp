@@ -14,6 +14,7 @@
 
 #include "dataset/parquet_paths.h"
 #include "dataset/write_parquet.h"
+#include "parquet/file_reader.h"
 #include "testing/temp_dir.h"
 
 namespace kestrano {
@@ -38,19 +39,24 @@ Verdict verdict_of(const std::optional<DatasetError>& refused) {
 }
 
 // The footprint of the source `path` (relative to the current directory), as
-// decode_stream records it with the first file open.
-SourceFootprint footprint_of(const std::string& path) {
+// decode_stream records it with the first file open, and that file, which
+// the stream's reader holds until it moves past it or is released.
+struct OpenSource {
+  std::shared_ptr<const parquet::RandomAccessFile> first;
+  SourceFootprint footprint;
+};
+
+OpenSource open_source(const std::string& path) {
   const SourcePath source = make_source_path(path);
   auto expanded = expand_parquet_path(source);
   if (!expanded.ok()) throw std::runtime_error(expanded.error().message);
   std::vector<SourcePath> files = std::move(expanded->files);
-  struct statx first;
-  if (stat_file(files[0].at(), files[0].name.c_str(), 0, first) != 0) {
-    throw std::runtime_error("cannot stat the first file");
-  }
+  auto first = parquet::RandomAccessFile::open_at(files[0].at(), files[0].name);
+  if (!first.ok()) throw std::runtime_error("cannot open the first file");
   files.erase(files.begin());
-  return record_source_footprint(path, std::move(expanded->directory), identity_of(first),
-                                 std::move(files));
+  SourceFootprint footprint =
+      record_source_footprint(path, std::move(expanded->directory), *first, std::move(files));
+  return {std::move(*first), std::move(footprint)};
 }
 
 // A tree with a source file and a source directory, the names that reach
@@ -89,8 +95,10 @@ class DestinationCheckTest : public ::testing::Test {
 TEST_F(DestinationCheckTest, ComparesFilesNotNames) {
   using enum Verdict;
   // Relative sources, anchored in the tree's root.
-  const SourceFootprint file = footprint_of("src.parquet");
-  const SourceFootprint dir = footprint_of("data");
+  const OpenSource file_open = open_source("src.parquet");
+  const SourceFootprint& file = file_open.footprint;
+  const OpenSource dir_open = open_source("data");
+  const SourceFootprint& dir = dir_open.footprint;
   struct Case {
     const SourceFootprint* source;
     std::string dst;  // from the tree's root, or from data/nested when `below`
@@ -109,6 +117,7 @@ TEST_F(DestinationCheckTest, ComparesFilesNotNames) {
       {&file, "data", Allowed},
       {&file, "no/such/dir.parquet", Allowed},  // creating it fails on its own
       {&file, "loop", Allowed},                 // so does opening it
+      {&file, std::string(300, 'x'), Allowed},  // and a name too long
       {&file, "", Allowed},
       {&file, std::string("src.parquet\0x", 13), Allowed},  // the write refuses it
 
@@ -133,8 +142,13 @@ TEST_F(DestinationCheckTest, ComparesFilesNotNames) {
       {&dir, "src.parquet", Allowed},
       {&dir, ".", Allowed},
       {&dir, "/", Allowed},
+      // Where creating it fails as finding its place does, the write
+      // reports that error.
       {&dir, "no/such/dir.parquet", Allowed},
-      {&dir, "loop", CannotCheck},  // where it would be written cannot be found
+      {&dir, "loop", Allowed},
+      {&dir, "loop/new.parquet", Allowed},
+      {&dir, std::string(300, 'x'), Allowed},
+      {&dir, "src.parquet/new.parquet", Allowed},
   };
   for (const Case& c : cases) {
     const std::string cwd = c.below ? root_ + "/data/nested" : root_;
@@ -143,9 +157,19 @@ TEST_F(DestinationCheckTest, ComparesFilesNotNames) {
         << c.source->shown << " -> " << c.dst << (c.below ? " (from data/nested)" : "");
   }
   const std::string em_dash_elsewhere = " \xe2\x80\x94 write it elsewhere";
-  EXPECT_EQ(check_destination(dir, "loop")->message,
-            "destination loop: cannot check whether it lies inside the source directory data: " +
-                std::string(std::strerror(ELOOP)) + em_dash_elsewhere);
+  // A magic link to a file below the source directory, in a directory that
+  // was removed since: the path its text names is gone, but opening it finds
+  // the file, so where it lies is left open.
+  fs::create_directories(root_ + "/data/nested/gone");
+  const int below = ::open("data/nested/gone/x", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(below, 0);
+  fs::remove_all(root_ + "/data/nested/gone");
+  const std::string magic = "/proc/self/fd/" + std::to_string(below);
+  EXPECT_EQ(check_destination(dir, magic)->message,
+            "destination " + magic +
+                ": cannot check whether it lies inside the source directory data: " +
+                std::string(std::strerror(ENOENT)) + em_dash_elsewhere);
+  ::close(below);
   EXPECT_EQ(check_destination(dir, "data/x")->message,
             "destination data/x is inside the source directory data" + em_dash_elsewhere);
   EXPECT_EQ(check_destination(file, "hard.parquet")->message,
@@ -158,8 +182,10 @@ TEST_F(DestinationCheckTest, FromARemovedCurrentDirectory) {
   fs::create_directories(root_ + "/data/nested/gone");
   ASSERT_EQ(::chdir((root_ + "/data/nested/gone").c_str()), 0);
   ASSERT_TRUE(fs::remove(root_ + "/data/nested/gone"));
-  const SourceFootprint file = footprint_of("../../../src.parquet");
-  const SourceFootprint dir = footprint_of("../..");
+  const OpenSource file_open = open_source("../../../src.parquet");
+  const SourceFootprint& file = file_open.footprint;
+  const OpenSource dir_open = open_source("../..");
+  const SourceFootprint& dir = dir_open.footprint;
   EXPECT_EQ(verdict_of(check_destination(file, "../../../src.parquet")), Verdict::SourceFile);
   EXPECT_EQ(verdict_of(check_destination(dir, "../x.parquet")), Verdict::Inside);
   EXPECT_EQ(verdict_of(check_destination(dir, "../../../x.parquet")), Verdict::Allowed);
@@ -169,12 +195,14 @@ TEST_F(DestinationCheckTest, FromARemovedCurrentDirectory) {
 // renamed source is refused under its new name and its old name, now
 // another file's, is not; a file moved out of the source directory is still
 // refused; and a later file's name given to another file makes that file one
-// the stream will read.
+// the stream will read, and the file that had the name one it will not.
 TEST_F(DestinationCheckTest, TheRecordIsWhatTheStreamReads) {
   using enum Verdict;
-  const SourceFootprint file = footprint_of("src.parquet");
-  const SourceFootprint dir = footprint_of("data-link");  // links followed
-  EXPECT_EQ(dir.unopened.size(), 1u);                     // z.parquet; part.parquet is open
+  const OpenSource file_open = open_source("src.parquet");
+  const SourceFootprint& file = file_open.footprint;
+  const OpenSource dir_open = open_source("data-link");  // links followed
+  const SourceFootprint& dir = dir_open.footprint;
+  EXPECT_EQ(dir.unopened.size(), 1u);  // z.parquet; part.parquet is open
   fs::rename(root_ + "/src.parquet", root_ + "/moved.parquet");
   std::ofstream(root_ + "/src.parquet") << "another";
   fs::rename(root_ + "/data/part.parquet", root_ + "/part-moved.parquet");
@@ -193,7 +221,7 @@ TEST_F(DestinationCheckTest, TheRecordIsWhatTheStreamReads) {
       {&dir, "old/z.parquet", Inside},
       {&dir, "part-moved.parquet", SourceFile},  // the open file, moved out
       {&dir, "part-hard.parquet", SourceFile},
-      {&dir, "z-hard.parquet", SourceFile},  // recorded, though its name went to another
+      {&dir, "z-hard.parquet", Allowed},  // its name went to another file
       {&dir, "data/new.parquet", Allowed},
       {&dir, "data-link/new.parquet", Allowed},
   };
@@ -206,17 +234,54 @@ TEST_F(DestinationCheckTest, TheRecordIsWhatTheStreamReads) {
   EXPECT_EQ(verdict_of(check_destination(dir, "z-now.parquet")), SourceFile);
 }
 
+// A later file deleted leaves its inode number free, and a file that takes
+// it is not the one the stream will read by that name.
+TEST_F(DestinationCheckTest, AFreedInodeNumberIsNoSourceFile) {
+  const OpenSource dir_open = open_source("data");
+  const SourceFootprint& dir = dir_open.footprint;
+  struct statx z;
+  ASSERT_EQ(stat_file(AT_FDCWD, "data/z.parquet", 0, z), 0);
+  fs::remove(root_ + "/data/z.parquet");
+  fs::remove(root_ + "/z-hard.parquet");
+  std::string taker;
+  for (int i = 0; i < 4096 && taker.empty(); ++i) {
+    const std::string name = "taker" + std::to_string(i);
+    std::ofstream(root_ + "/" + name) << "unrelated";
+    struct statx st;
+    ASSERT_EQ(stat_file(AT_FDCWD, name.c_str(), 0, st), 0);
+    if (identity_of(st) == identity_of(z)) taker = name;
+  }
+  if (taker.empty()) GTEST_SKIP() << "no new file took the freed inode number here";
+  EXPECT_EQ(verdict_of(check_destination(dir, taker)), Verdict::Allowed);
+  std::ofstream(root_ + "/data/z.parquet") << "z written anew";
+  EXPECT_EQ(verdict_of(check_destination(dir, taker)), Verdict::Allowed);
+  EXPECT_TRUE(open_destination(taker, &dir).ok());
+}
+
+// Once the stream no longer holds its open file (it has been consumed), the
+// identity that file had when opened stands for it.
+TEST_F(DestinationCheckTest, AFileNoLongerHeldStandsAsItWasOpened) {
+  OpenSource file_open = open_source("src.parquet");
+  const SourceFootprint& file = file_open.footprint;
+  file_open.first.reset();
+  EXPECT_EQ(verdict_of(check_destination(file, "src.parquet")), Verdict::SourceFile);
+  EXPECT_EQ(verdict_of(check_destination(file, "hard.parquet")), Verdict::SourceFile);
+  EXPECT_EQ(verdict_of(check_destination(file, "other.parquet")), Verdict::Allowed);
+}
+
 // The write's own descriptor has the last word: it is checked before
 // anything is truncated, a destination it created and refused is removed
 // again, and an allowed one is emptied.
 TEST_F(DestinationCheckTest, TheWriteChecksTheFileItOpened) {
-  const SourceFootprint dir = footprint_of("data");
+  const OpenSource dir_open = open_source("data");
+  const SourceFootprint& dir = dir_open.footprint;
   const std::string proc_fd = "/proc/self/fd/";
   // A magic link to the open file after it was deleted: no name leads there
   // but the link, which the system follows.
   const int held = ::open("data/part.parquet", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  const SourceFootprint held_file = footprint_of("data/part.parquet");
+  const OpenSource held_file_open = open_source("data/part.parquet");
+  const SourceFootprint& held_file = held_file_open.footprint;
   ASSERT_EQ(::unlink("data/part.parquet"), 0);
   ASSERT_EQ(::unlink("part-hard.parquet"), 0);
   const std::string magic = proc_fd + std::to_string(held);
@@ -245,7 +310,8 @@ TEST_F(DestinationCheckTest, TheWriteChecksTheFileItOpened) {
   // whether any regular file is one the stream will read: refused, and a
   // destination the write created for it is not left behind.
   fs::create_symlink("zloop.parquet", root_ + "/data/zloop.parquet");
-  const SourceFootprint looping = footprint_of("data");
+  const OpenSource looping_open = open_source("data");
+  const SourceFootprint& looping = looping_open.footprint;
   auto unsettled = open_destination("fresh.parquet", &looping);
   ASSERT_FALSE(unsettled.ok());
   EXPECT_EQ(unsettled.error().message,

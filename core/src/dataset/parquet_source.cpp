@@ -27,19 +27,19 @@ namespace {
 // A file opened and its footer read, each failure with its own message.
 struct OpenedFile {
   std::shared_ptr<parquet::ParquetFile> parquet;
-  FileIdentity identity;
+  std::shared_ptr<const parquet::RandomAccessFile> file;
 };
 
 DatasetResult<OpenedFile> open_file(const SourcePath& path) {
   auto file = parquet::RandomAccessFile::open_at(path.at(), path.name);
   if (!file.ok()) return with_path_context(path.shown, file.error());
-  const FileIdentity identity = (*file)->identity();
+  std::shared_ptr<const parquet::RandomAccessFile> held = *file;
   auto parquet_file = parquet::ParquetFile::open(std::move(*file));
   if (!parquet_file.ok()) {
     return DatasetError::io(path.shown +
                             ": reading parquet footer: " + parquet_file.error().message);
   }
-  return OpenedFile{std::move(*parquet_file), identity};
+  return OpenedFile{std::move(*parquet_file), std::move(held)};
 }
 
 // Column `k` of several sample batches as one array, in the form detection
@@ -207,7 +207,7 @@ DatasetResult<bool> open_next_parquet_file(ParquetFilesReader& reader) {
   }
   reader.current_file.reset();
   reader.current_file.emplace(
-      OpenParquetFile{std::move(*batches), std::move(*decoder), opened->identity});
+      OpenParquetFile{std::move(*batches), std::move(*decoder), std::move(opened->file)});
   return true;
 }
 
@@ -234,7 +234,7 @@ DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
   if (!reader->current_file) KESTRANO_PANIC("a file is open");
   reader->footprint = std::make_shared<const SourceFootprint>(
       record_source_footprint(source.shown, std::move(expanded->directory),
-                              reader->current_file->identity,
+                              reader->current_file->file,
                               {reader->remaining_paths.begin(), reader->remaining_paths.end()}));
   return reader;
 }

@@ -18,15 +18,16 @@
 #include "dataset/source_footprint.h"
 #include "dataset/source_path.h"
 #include "dataset/stream_options.h"
+#include "parquet/file_reader.h"
 
 namespace kestrano {
 
 // The file being read: its batch reader over the kept columns, the decoder
-// built for it, and which file it is (from its open descriptor).
+// built for it, and the open file itself (which the batch reader holds too).
 struct OpenParquetFile {
   std::unique_ptr<arrow::RecordBatchReader> batches;
   BatchDecoder decoder;
-  FileIdentity identity;
+  std::shared_ptr<const parquet::RandomAccessFile> file;
 };
 
 class ParquetFilesReader : public arrow::RecordBatchReader {

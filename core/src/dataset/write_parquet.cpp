@@ -60,8 +60,9 @@ DatasetResult<std::unique_ptr<parquet::OutputFile>> open_destination(
     return cannot_check_destination_file(dst, std::strerror(errno));
   }
   if (source != nullptr) {
-    if (auto refused = check_destination_file(*source, dst, st, created)) {
-      file.reset();
+    if (auto refused = check_destination_file(*source, dst, st)) {
+      // Removed while still open, so that no other file can have taken its
+      // inode number.
       if (created) remove_created(dst, st);
       return std::move(*refused);
     }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "base/interrupt.h"
 #include "parquet/column_reader.h"
 
 namespace kestrano::parquet {
@@ -20,12 +22,44 @@ Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open(const std::stri
   return open_at(AT_FDCWD, path);
 }
 
+namespace {
+
+// The regular file that the O_PATH handle `path` (of `name` in `dir`) leads
+// to, opened for reading as open(2) opens it: through the handle, so that it
+// is the very file looked at, or by name where /proc is not mounted. The open
+// waits while another process's lease on the file is broken, and is made
+// again after a signal's handler ran. -1 with errno set on failure.
+int open_waiting(int path, int dir, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(path);
+  bool through_proc = true;
+  while (true) {
+    const int fd = through_proc ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC)
+                                : ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (through_proc && errno == ENOENT) {
+      through_proc = false;
+    } else if (errno == EINTR) {
+      after_interrupted_call();
+    } else {
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open_at(int dir,
                                                                     const std::string& name) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // It fails with EWOULDBLOCK instead of waiting on a file another process
+  // holds a lease on, which only a regular file can carry, or on a device
+  // that would make its opener wait: which it is is seen through a handle
+  // that opens nothing (O_PATH breaks no lease).
+  const bool would_wait = fd < 0 && errno == EWOULDBLOCK;
+  if (would_wait) fd = ::openat(dir, name.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return Error::io(std::strerror(errno));
-  const auto refuse = [fd](const char* why) {
+  const auto refuse = [&fd](const char* why) {
     ::close(fd);
     return Error::io(why);
   };
@@ -33,8 +67,25 @@ Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open_at(int dir,
   if (stat_file(fd, "", AT_EMPTY_PATH, st) != 0) return refuse(std::strerror(errno));
   if (S_ISDIR(st.stx_mode)) return refuse(std::strerror(EISDIR));
   if (!S_ISREG(st.stx_mode)) return refuse("not a regular file");
-  // Reads block as usual (a file system may honour the flag on a regular file).
-  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return refuse(std::strerror(errno));
+  if (would_wait) {
+    int opened;
+    try {
+      opened = open_waiting(fd, dir, name);
+    } catch (...) {
+      ::close(fd);  // stopped while waiting
+      throw;
+    }
+    if (opened < 0) return refuse(std::strerror(errno));
+    ::close(fd);
+    fd = opened;
+    // What it holds now that the holder has let go, and which file the name
+    // gave when it was opened by name.
+    if (stat_file(fd, "", AT_EMPTY_PATH, st) != 0) return refuse(std::strerror(errno));
+    if (!S_ISREG(st.stx_mode)) return refuse("not a regular file");
+  } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+    // Reads block as usual (a file system may honour the flag on a regular file).
+    return refuse(std::strerror(errno));
+  }
   return std::shared_ptr<RandomAccessFile>(
       new RandomAccessFile(fd, static_cast<int64_t>(st.stx_size), identity_of(st)));
 }

@@ -30,17 +30,22 @@ class RandomAccessFile {
   static arrow::Result<std::shared_ptr<RandomAccessFile>> open(const std::string& path);
   // `name` looked up in the open directory `dir` (AT_FDCWD: the current
   // directory; an absolute name ignores it), as openat does. Only a regular
-  // file opens: a directory fails with the system's "Is a directory", and
-  // anything else (a FIFO, a device, a socket) with "not a regular file" at
-  // once, without waiting for a FIFO's writer.
+  // file opens, as open(2) opens it: a file another process holds a lease on
+  // (F_SETLEASE) is waited for until the holder lets it go, the wait made
+  // again after a signal's handler ran (after_interrupted_call, which may
+  // throw Interrupted). A directory fails with the system's "Is a
+  // directory", and anything else (a FIFO, a device, a socket) with "not a
+  // regular file" at once, without waiting for a FIFO's writer.
   static arrow::Result<std::shared_ptr<RandomAccessFile>> open_at(int dir, const std::string& name);
   ~RandomAccessFile();
   RandomAccessFile(const RandomAccessFile&) = delete;
   RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
   int64_t size() const { return size_; }
-  // Which file this is, whatever its names.
+  // Which file this is, whatever its names, as it was when opened.
   const FileIdentity& identity() const { return identity_; }
+  // statx of the descriptor now: 0, or -1 with errno set.
+  int stat_now(struct statx& out) const { return stat_file(fd_, "", AT_EMPTY_PATH, out); }
   // Reads exactly `n` bytes at `offset` (checked against the size).
   arrow::Status read_at(int64_t offset, int64_t n, uint8_t* out) const;
 
