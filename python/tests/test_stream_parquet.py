@@ -784,7 +784,7 @@ def test_a_fifo_destination_outlives_a_handler_that_returns(tmp_path):
     fifo = tmp_path / "out.fifo"
     os.mkfifo(fifo)
     s = kestrano.decode_stream(src, columns=["Make"])
-    seen, got = [], []
+    seen, coming, got = [], [], []
     main = threading.main_thread()
 
     def until(condition):
@@ -793,18 +793,23 @@ def test_a_fifo_destination_outlives_a_handler_that_returns(tmp_path):
             time.sleep(0.001)
 
     def opening():
-        with open(f"/proc/self/task/{main.native_id}/wchan") as f:
-            return f.read() == "wait_for_partner"
+        try:
+            with open(f"/proc/self/task/{main.native_id}/wchan") as f:
+                return f.read() == "wait_for_partner"
+        except OSError:
+            return False
 
     def read_later():
         until(opening)
         signal.pthread_kill(main.ident, signal.SIGUSR1)
         until(lambda: seen)
         until(opening)
+        coming.append(1)
         with open(fifo, "rb") as f:
             got.append(f.read())
 
-    previous = signal.signal(signal.SIGUSR1, lambda *_: seen.append(1))
+    # Notes whether the reader was on its way when the handler ran.
+    previous = signal.signal(signal.SIGUSR1, lambda *_: seen.append(bool(coming)))
     reader = threading.Thread(target=read_later)
     reader.start()
     try:
@@ -815,7 +820,7 @@ def test_a_fifo_destination_outlives_a_handler_that_returns(tmp_path):
             with contextlib.suppress(OSError):
                 os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
             reader.join(0.1)
-    assert seen == [1]
+    assert seen == [False]  # the handler ran while the open waited
     assert pq.read_table(pa.BufferReader(got[0]))["vin"].to_pylist() == VINS
 
 
