@@ -12,9 +12,9 @@ own exception stops the call with that exception.
 
 Work is measured in processor time of the whole process (all its threads),
 not in wall time: a loaded machine stretches the wall time of a call, and of
-the probe, by whatever the other processes take, but not the processor time
-the call itself uses. So the signal comes at the same point of the work, and
-the bounds hold, however busy the machine is.
+the probe, by whatever the other processes take, but hardly the processor
+time the call itself uses. So the signal comes at the same point of the
+work, and the bounds hold, however busy the machine is.
 """
 
 import json
