@@ -6,13 +6,16 @@
 // fork when it is ignored.
 #pragma once
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -77,6 +80,38 @@ inline pid_t raw_fork() {
   // clone with only the exit signal is fork (aarch64 has no SYS_fork).
   return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
 #endif
+}
+
+// Waits until every other thread of this process sleeps (state S in
+// /proc/self/task), as idle pool workers do, and returns true; false when
+// they do not by `deadline`. For raw_fork(): a thread that has just finished
+// its work may still be in the allocator a while later, however long one
+// waits on a busy machine, but not once it sleeps.
+inline bool other_threads_asleep_by(std::chrono::steady_clock::time_point deadline) {
+  const long self = ::syscall(SYS_gettid);
+  while (true) {
+    bool asleep = true;
+    if (DIR* dir = opendir("/proc/self/task")) {
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || std::stol(entry->d_name) == self) continue;
+        std::ifstream file(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        const std::string stat{std::istreambuf_iterator<char>(file), {}};
+        // "tid (name) state ...": the name may hold anything but ends at the last ')'.
+        const size_t name_end = stat.rfind(')');
+        // A thread that ended meanwhile has no stat left.
+        if (name_end != std::string::npos && name_end + 2 < stat.size() &&
+            stat[name_end + 2] != 'S') {
+          asleep = false;
+        }
+      }
+      closedir(dir);
+    } else {
+      asleep = false;
+    }
+    if (asleep) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // Like start_child, but the child is made by raw_fork().

@@ -59,13 +59,19 @@ SETUP = textwrap.dedent("""
 """)
 
 LOOP = textwrap.dedent("""
+    # The main thread returns once every thread has made a call: they are all
+    # in their loops, whenever the machine lets them start.
+    made = [threading.Event() for _ in range(THREADS)]
+
     def loop(k):
         dst = os.path.join(work, f"out{k}.parquet")
         while True:
             CALL
+            made[k].set()
     for k in range(THREADS):
         threading.Thread(target=loop, args=(k,), daemon=True).start()
-    time.sleep(0.2)
+    for event in made:
+        event.wait()
     # Objects for the last collection at exit, which holds the lock long
     # enough for every waiting daemon thread to give up and be ended.
     ballast = [[i] for i in range(300_000)]

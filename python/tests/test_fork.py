@@ -104,7 +104,7 @@ if __name__ == "__main__":
     worker.start()
     with mp.get_context("fork").Pool(3) as pool:
         result = pool.map_async(job, range(8))
-        print(json.dumps(result.get(timeout=60)))
+        print(json.dumps(result.get(timeout=120)))
     worker.join()
 """
 
@@ -117,7 +117,7 @@ if __name__ == "__main__":
 # same batches to the same answers. A child that waits for ever is ended by
 # its alarm (exit code -14).
 RAW_FORK_AFTER_BATCHES = r"""
-import ctypes, os, signal, sys, time
+import ctypes, os, signal, sys, threading, time
 import kestrano
 
 # fork where the ABI has it, else clone with only the exit signal.
@@ -125,9 +125,27 @@ number, *args = {"x86_64": [57], "aarch64": [220, signal.SIGCHLD, 0, 0, 0, 0]}[s
 vins = kestrano.generate(3000, seed=31)
 rows = kestrano.decode_batch(vins)
 text = kestrano.decode_batch_json(vins, full=True)
-# Nothing locks the allocators around this fork: the pool's workers are left
-# to go idle first.
-time.sleep(0.1)
+
+def others_asleep():
+    # Whether every other thread sleeps (state S), as idle workers do.
+    for tid in os.listdir("/proc/self/task"):
+        if int(tid) != threading.get_native_id():
+            try:
+                with open(f"/proc/self/task/{tid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] != "S":
+                        return False
+            except FileNotFoundError:  # ended meanwhile
+                pass
+    return True
+
+# Nothing locks the allocators around this fork: it waits until the pool's
+# workers sleep (a worker that has just finished may still be in the
+# allocator a while later, however long a wait, on a busy machine).
+deadline = time.monotonic() + 60
+while not others_asleep():
+    if time.monotonic() > deadline:
+        sys.exit("the pool's workers never went idle")
+    time.sleep(0.001)
 syscall = ctypes.PyDLL(None).syscall
 syscall.restype = ctypes.c_long
 pid = syscall(number, *args)
@@ -135,7 +153,7 @@ if pid == 0:
     # The alarm ends the child whatever its launcher left of SIGALRM.
     signal.signal(signal.SIGALRM, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGALRM})
-    signal.alarm(20)
+    signal.alarm(60)
     try:
         ok = (kestrano.decode_batch(vins) == rows
               and kestrano.decode_batch_json(vins, full=True) == text
@@ -172,17 +190,17 @@ def run_isolated(code, args, timeout):
 
 @pytest.mark.parametrize("seed", [11, 12, 13, 14])
 def test_children_forked_during_cold_decoding_decode(seed):
-    out = run_isolated(FORK_WHILE_DECODING, [seed, 4, 20], timeout=60)
+    out = run_isolated(FORK_WHILE_DECODING, [seed, 4, 60], timeout=120)
     assert out.strip() == "[]"
 
 
 def test_fork_pool_created_while_a_batch_runs():
-    out = run_isolated(POOL_WHILE_DECODING, [21], timeout=90)
+    out = run_isolated(POOL_WHILE_DECODING, [21], timeout=180)
     assert out.strip() == "[true, true, true, true, true, true, true, true]"
 
 
 @pytest.mark.skipif(os.uname().machine not in ("x86_64", "aarch64"),
                     reason="fork system call number known for x86_64 and aarch64 only")
 def test_child_of_the_raw_fork_system_call_decodes_batches():
-    out = run_isolated(RAW_FORK_AFTER_BATCHES, [os.uname().machine], timeout=60)
+    out = run_isolated(RAW_FORK_AFTER_BATCHES, [os.uname().machine], timeout=180)
     assert out.split() == ["0", "True"]

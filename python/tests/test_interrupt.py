@@ -1,17 +1,24 @@
 """Ctrl-C during long calls.
 
-Each case runs in a fresh interpreter. The child times a small probe of the
-call, scales the input so that the whole call would take several seconds of
-work, and has another process send it SIGINT shortly after the call starts.
-The call must end soon after the signal, a small fraction of its work
-(measured against the call's own probe, so a slow or loaded machine scales
-both), with the exception of the handler; the source file must be untouched
-and later calls in the process must give the answers of an uninterrupted
-run. A handler that returns lets the call finish with the right result; a
-handler that raises its own exception stops the call with that exception.
+Each case runs in a fresh interpreter with a pool of POOL_THREADS workers.
+The child measures a small probe of the call, scales the input so that the
+whole call would take several seconds of work, and has another process send
+it SIGINT once the call has done a little of that work. The call must end
+soon after the signal, within a small fraction of its work, with the
+exception of the handler; the source file must be untouched and later calls
+in the process must give the answers of an uninterrupted run. A handler that
+returns lets the call finish with the right result; a handler that raises its
+own exception stops the call with that exception.
+
+Work is measured in processor time of the whole process (all its threads),
+not in wall time: a loaded machine stretches the wall time of a call, and of
+the probe, by whatever the other processes take, but hardly the processor
+time the call itself uses. So the signal comes at the same point of the
+work, and the bounds hold, however busy the machine is.
 """
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -28,15 +35,72 @@ pytest.importorskip("pandas")
 # blocked). Before any thread starts, so that all of them inherit the mask.
 SIGNALS_AS_INTERACTIVE = textwrap.dedent(r'''
     import signal
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGUSR1, signal.SIGALRM})
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGUSR1, signal.SIGPROF})
     signal.signal(signal.SIGINT, signal.default_int_handler)
 ''')
 
-# The child's side. argv: call, handler mode, work folder, seconds of work to
-# scale the call to, delay of the signal after the call starts. Prints one
-# JSON report; the assertions are made by the test.
-CHILD = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
-    import hashlib, json, os, signal, subprocess, sys, time
+# Sends signals to the child once it has used a given amount of processor
+# time more: from another process, as Ctrl-C comes, which reads the child's
+# time (all its threads) from /proc. It sends only while the call runs: told
+# that the call ended first, it sends nothing. Unbuffered pipes, so that a
+# line is never read ahead of the one asked for.
+CPU_SENDER = textwrap.dedent(r'''
+    import os, select, subprocess, sys, time
+
+    class Sender:
+        CODE = """if True:
+            import os, select, sys
+            pid, signals = int(sys.argv[1]), [int(s) for s in sys.argv[2:]]
+            tick = os.sysconf("SC_CLK_TCK")
+            stdin = sys.stdin.buffer.raw
+
+            def used():  # utime + stime of the whole process
+                with open(f"/proc/{pid}/stat") as f:
+                    times = f.read().rsplit(")", 1)[1].split()[11:13]
+                return sum(int(t) for t in times) / tick
+
+            print("ready", flush=True)
+            at = float(stdin.readline())
+            sent = None
+            while not select.select([stdin], [], [], 0.002)[0]:  # until the call ends
+                now = used()
+                if now >= at:
+                    for s in signals:
+                        os.kill(pid, s)
+                    sent = now
+                    break
+            print(sent, flush=True)
+            stdin.readline()
+        """
+
+        def __init__(self, *signals):
+            argv = [str(os.getpid())] + [str(int(s)) for s in signals]
+            self.proc = subprocess.Popen([sys.executable, "-c", self.CODE] + argv, bufsize=0,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            self.proc.stdout.readline()
+
+        def start(self, cpu):
+            """Sends the signals once this process has used `cpu` seconds more."""
+            self.proc.stdin.write(b"%r\n" % (time.process_time() + cpu))
+
+        def has_sent(self):
+            """Whether every signal has been sent; checks no signal."""
+            return bool(select.select([self.proc.stdout], [], [], 0)[0])
+
+        def finish(self):
+            """Tells it the call ended; returns this process's processor time
+            when the signals were sent, or None when they were not."""
+            self.proc.stdin.write(b"end\n")
+            sent = self.proc.stdout.readline().strip()
+            self.proc.wait()
+            return None if sent == b"None" else float(sent)
+''')
+
+# The child's side. argv: call, handler mode, work folder, processor seconds
+# of work to scale the call to, processor seconds of the call after which the
+# signal comes. Prints one JSON report; the assertions are made by the test.
+CHILD = SIGNALS_AS_INTERACTIVE + CPU_SENDER + textwrap.dedent(r'''
+    import hashlib, json, os, signal, sys, time
     import pyarrow as pa
     import pyarrow.parquet as pq
     import kestrano
@@ -46,18 +110,6 @@ CHILD = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
     COLUMNS = ["Make", "Model", "Model Year", "Body Class", "Displacement (L)"]
     BASE = kestrano.generate(5000, seed=11)
     UNIT_FILE_COPIES = 10  # a directory source is hard links of one file of BASE * 10
-
-    # Sends SIGINT at a deadline on the monotonic clock (shared by every
-    # process) and reports when it sent it.
-    SENDER = """
-    import os, signal, sys, time
-    print("ready", flush=True)
-    deadline = float(sys.stdin.readline())
-    time.sleep(max(0.0, deadline - time.monotonic()))
-    sent = time.monotonic()
-    os.kill(int(sys.argv[1]), signal.SIGINT)
-    print(sent, flush=True)
-    """
 
     def at(name):
         return os.path.join(WORK_DIR, name)
@@ -159,27 +211,27 @@ CHILD = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
              "to_parquet_directory": 100, "to_pandas": 600, "pyarrow_table": 1200,
              "generate": kestrano.GENERATE_MAX // 10_000}[CALL]
 
-    # The probe: doubles the input until one call takes 0.2 s.
+    # The probe: doubles the input until one call takes PROBE seconds of
+    # processor time.
+    PROBE = 0.25
     k_probe = 1
     while True:
         probe = prepare(k_probe)
-        started = time.monotonic()
+        started = time.process_time()
         probe.run()
-        probe_seconds = time.monotonic() - started
-        if probe_seconds >= 0.2 or k_probe >= MAX_K:
+        probe_seconds = time.process_time() - started
+        if probe_seconds >= PROBE or k_probe >= MAX_K:
             break
         k_probe *= 2
     k = max(1, min(MAX_K, round(k_probe * WORK / probe_seconds)))
     estimated = probe_seconds * k / k_probe
 
-    sender = subprocess.Popen([sys.executable, "-c", SENDER, str(os.getpid())],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    sender.stdout.readline()
+    sender = Sender(signal.SIGINT)
     call = prepare(k)
     source_digest = digest(call.source) if call.source else None
     hits = []
     if MODE == "returns":
-        signal.signal(signal.SIGINT, lambda signum, frame: hits.append(time.monotonic()))
+        signal.signal(signal.SIGINT, lambda signum, frame: hits.append(time.process_time()))
     elif MODE == "raises":
         def raise_own(signum, frame):
             raise ValueError("raised by the handler")
@@ -187,9 +239,7 @@ CHILD = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
 
     report = {"rows": call.rows, "estimated": estimated}
     try:
-        start = time.monotonic()
-        sender.stdin.write(f"{start + DELAY}\n")
-        sender.stdin.flush()
+        sender.start(DELAY)
         try:
             result = call.run()
             report["outcome"] = "returned"
@@ -197,11 +247,12 @@ CHILD = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
             report["outcome"] = type(e).__name__
             report["message"] = str(e)
             result = None
-        end = time.monotonic()
-        sent = float(sender.stdout.readline())
-        sender.wait()
+        end = time.process_time()
+        sent = sender.finish()
     except KeyboardInterrupt:
         raise SystemExit("the signal came after the call") from None
+    if sent is None:
+        raise SystemExit(f"the call ended before the signal: {report}")
     report["latency"] = end - sent
     report["hits_after_signal"] = [t - sent for t in hits]
     if MODE == "returns" and result is not None:
@@ -218,12 +269,16 @@ CHILD = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
     print(json.dumps(report))
 ''')
 
-# Seconds of work the interrupted calls are scaled to, and when the signal
-# comes. Only a build that ignores the signal runs the whole work.
-WORK = 8.0
-DELAY = 0.4
+# The pool size of every child: the processor time a call uses while its
+# thread notices a signal grows with the workers that go on meanwhile.
+POOL_THREADS = 4
+# Processor seconds of work the interrupted calls are scaled to, and of the
+# call after which the signal comes. Only a build that ignores the signal runs
+# the whole work.
+WORK = 16.0
+DELAY = 0.5
 # A handler that returns lets the call finish: a shorter call.
-WORK_TO_FINISH = 1.5
+WORK_TO_FINISH = 3.0
 
 CALLS = ["decode_batch", "decode_batch_json", "to_parquet_file", "to_parquet_directory",
          "to_pandas", "pyarrow_table", "generate"]
@@ -232,11 +287,18 @@ CALLS = ["decode_batch", "decode_batch_json", "to_parquet_file", "to_parquet_dir
 STREAM_CONSUMERS = {"pyarrow_table"}
 
 
-def run_child(call, mode, tmp_path, work):
-    out = subprocess.run([sys.executable, "-c", CHILD, call, mode, str(tmp_path), str(work),
-                          str(DELAY)], capture_output=True, text=True, timeout=600)
+def run_script(code, *args):
+    """Runs a child script with the pool size of these tests; returns the
+    last line it printed, as JSON, and what it wrote to stderr."""
+    out = subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True,
+                         text=True, timeout=600,
+                         env=dict(os.environ, KESTRANO_NUM_THREADS=str(POOL_THREADS)))
     assert out.returncode == 0, out.stderr[-3000:]
-    return json.loads(out.stdout.splitlines()[-1])
+    return json.loads(out.stdout.splitlines()[-1]), out.stderr[-3000:]
+
+
+def run_child(call, mode, tmp_path, work):
+    return run_script(CHILD, call, mode, tmp_path, work, DELAY)[0]
 
 
 def check_stopped(report, call, exception):
@@ -280,10 +342,10 @@ def test_handler_that_returns_lets_the_call_finish(call, tmp_path):
 # ---- handlers that time out a stream, arrive together, or fork ----
 
 # Shared by the children below: a call of each kind scaled from a probe to
-# about WORK seconds, with its oracle over BASE. argv: call, work folder,
-# seconds of work, then the scenario's own arguments.
-SCALED_CALLS = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
-    import json, os, signal, subprocess, sys, time
+# about WORK seconds of processor time, with its oracle over BASE. argv: call,
+# work folder, processor seconds of work, then the scenario's own arguments.
+SCALED_CALLS = SIGNALS_AS_INTERACTIVE + CPU_SENDER + textwrap.dedent(r'''
+    import json, os, signal, sys, time
     import pyarrow as pa
     import pyarrow.parquet as pq
     import kestrano
@@ -340,15 +402,15 @@ SCALED_CALLS = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
     MAX_K = {"decode_batch": 100, "decode_batch_json": 200, "generate": 500,
              "to_parquet": 400}.get(CALL, 800)
 
-    # The scale at which the call takes about `seconds`.
+    # The scale at which the call takes about `seconds` of processor time.
     def scale_of(call, seconds):
         k = 1
         while True:
             run, _ = prepare(call, k)
-            started = time.monotonic()
+            started = time.process_time()
             run()
-            took = time.monotonic() - started
-            if took >= 0.2 or k >= MAX_K:
+            took = time.process_time() - started
+            if took >= 0.25 or k >= MAX_K:
                 break
             k *= 2
         return max(1, min(MAX_K, round(k * seconds / took)))
@@ -356,50 +418,39 @@ SCALED_CALLS = SIGNALS_AS_INTERACTIVE + textwrap.dedent(r'''
     def scaled(call, seconds):
         return prepare(call, scale_of(call, seconds))
 
-    # Another process sends `signals` to this one `delay` seconds after
-    # start() is called.
-    class Sender:
-        CODE = ("import os, sys, time\n"
-                "delay = float(sys.stdin.readline())\n"
-                "time.sleep(delay)\n"
-                "for s in sys.argv[2:]: os.kill(int(sys.argv[1]), int(s))\n")
-
-        def __init__(self, *signals):
-            argv = [str(os.getpid())] + [str(int(s)) for s in signals]
-            self.proc = subprocess.Popen([sys.executable, "-c", self.CODE] + argv,
-                                         stdin=subprocess.PIPE, text=True)
-
-        def start(self, delay):
-            self.proc.stdin.write(f"{delay}\n")
-            self.proc.stdin.flush()
-
-        def wait(self):
-            self.proc.wait()
+    # Processor seconds of the call after which its signals come.
+    DELAY = 0.5
 ''')
 
 # A stream stopped by a handler that raises its own exception (a timeout
 # from signal.setitimer), read in a function that holds a large local: once
 # the caller has handled the consumer's error, nothing may keep that frame
 # alive. Reports how many of the locals are still alive after gc.collect().
+# The timer counts the processor time of the process (ITIMER_PROF), so that
+# it fires once the read has done a little of its work, inside the stream,
+# however loaded the machine; the consumer is imported and used once before.
 TIMED_OUT_STREAMS = SCALED_CALLS + textwrap.dedent(r'''
     import gc, weakref
 
     class Timeout(Exception):
         pass
 
-    def on_alarm(signum, frame):
+    def on_timer(signum, frame):
         raise Timeout("the read took too long")
 
-    signal.signal(signal.SIGALRM, on_alarm)
+    signal.signal(signal.SIGPROF, on_timer)
 
     class Big:
         def __init__(self):
             self.data = bytearray(20 << 20)
 
+    if CALL == "polars":
+        import polars as pl
     CONSUMERS = {"pyarrow_table": pa.table,
-                 "polars": lambda ds: __import__("polars").DataFrame(ds),
+                 "polars": lambda ds: pl.DataFrame(ds),
                  "record_batch_reader": lambda ds: pa.RecordBatchReader.from_stream(ds).read_all()}
     consume = CONSUMERS[CALL]
+    consume(kestrano.decode_stream(parquet_of(BASE[:100]), columns=COLUMNS))
     src = parquet_of(BASE * scale_of("pyarrow_table", WORK))
     alive, outcomes = [], []
 
@@ -407,11 +458,11 @@ TIMED_OUT_STREAMS = SCALED_CALLS + textwrap.dedent(r'''
         big = Big()
         alive.append(weakref.ref(big))
         ds = kestrano.decode_stream(src, columns=COLUMNS)
-        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        signal.setitimer(signal.ITIMER_PROF, 0.3)
         try:
             return consume(ds)
         finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.setitimer(signal.ITIMER_PROF, 0)
 
     for _ in range(5):
         try:
@@ -426,58 +477,55 @@ TIMED_OUT_STREAMS = SCALED_CALLS + textwrap.dedent(r'''
 
 @pytest.mark.parametrize("call", ["pyarrow_table", "polars", "record_batch_reader"])
 def test_stream_stopped_by_a_handler_keeps_no_frame_alive(call, tmp_path):
-    out = subprocess.run([sys.executable, "-c", TIMED_OUT_STREAMS, call, str(tmp_path), "3"],
-                         capture_output=True, text=True, timeout=600)
-    assert out.returncode == 0, out.stderr[-3000:]
-    report = json.loads(out.stdout.splitlines()[-1])
+    report, _ = run_script(TIMED_OUT_STREAMS, call, tmp_path, 3)
     assert all("decoding interrupted: Timeout" in o for o in report["outcomes"]), report
     assert report["alive"] == 0, report
 
 
 # SIGINT (a handler of the program's that raises) and SIGUSR1 (a handler
 # that records) arrive together during a call: the call raises
-# KeyboardInterrupt
-# (a stream consumer reports it), and the SIGUSR1 handler must run as it
-# would without the module, at the interpreter's next check, here inside a
-# loop of plain bytecode that calls nothing that checks for signals.
+# KeyboardInterrupt (a stream consumer reports it), and the SIGUSR1 handler
+# must run as it would without the module, at the interpreter's next check,
+# here at the latest inside a loop of plain bytecode that calls nothing that
+# checks for signals: SPINS rounds once both signals were sent.
 TWO_SIGNALS = SCALED_CALLS + textwrap.dedent(r'''
+    SPINS = 300_000
     ran = []
+    spins = 0  # None once the loop is over
 
     def on_sigint(signum, frame):
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGINT, on_sigint)
-    signal.signal(signal.SIGUSR1, lambda signum, frame: ran.append(time.monotonic()))
+    signal.signal(signal.SIGUSR1, lambda signum, frame: ran.append(spins))
     run, _ = scaled(CALL, WORK)
     sender = Sender(signal.SIGINT, signal.SIGUSR1)
-    sender.start(0.4)
+    sender.start(DELAY)
     error = None
     try:
         run()
     except BaseException as e:
         error = e  # looked at after the loop: formatting it runs C code that checks
-    ended = time.monotonic()
-    while not ran and time.monotonic() - ended < 2:
-        pass
+    while not ran and spins < SPINS:
+        if sender.has_sent():
+            spins += 1
+    spins = None
+    sender.finish()
     outcome = "returned" if error is None else f"{type(error).__name__}: {error}"
-    sender.wait()
-    print(json.dumps({"outcome": outcome, "usr1_after": [t - ended for t in ran]}))
+    print(json.dumps({"outcome": outcome, "usr1_ran_at": ran}))
 ''')
 
 
 @pytest.mark.parametrize("call", ["decode_batch", "decode_batch_json", "generate", "to_parquet",
                                   "polars"])
 def test_other_pending_handlers_run_after_a_handler_raised(call, tmp_path):
-    out = subprocess.run([sys.executable, "-c", TWO_SIGNALS, call, str(tmp_path), "8"],
-                         capture_output=True, text=True, timeout=600)
-    assert out.returncode == 0, out.stderr[-3000:]
-    report = json.loads(out.stdout.splitlines()[-1])
+    report, _ = run_script(TWO_SIGNALS, call, tmp_path, WORK)
     if call == "polars":
         assert report["outcome"].endswith("decoding interrupted: KeyboardInterrupt"), report
     else:
         assert report["outcome"].startswith("KeyboardInterrupt"), report
-    assert len(report["usr1_after"]) == 1, report
-    assert report["usr1_after"][0] < 1, report
+    # Once, before the loop was over.
+    assert len(report["usr1_ran_at"]) == 1 and report["usr1_ran_at"][0] is not None, report
 
 
 # A SIGUSR1 handler forks (daemonising, respawning a worker) while the call
@@ -498,7 +546,7 @@ FORK_IN_HANDLER = SCALED_CALLS + textwrap.dedent(r'''
     run, check = scaled(CALL, WORK)
     again, check_again = prepare(CALL, 2)
     sender = Sender(signal.SIGUSR1)
-    sender.start(0.4)
+    sender.start(DELAY)
     try:
         result = run()
         outcome = "returned"
@@ -517,10 +565,10 @@ FORK_IN_HANDLER = SCALED_CALLS + textwrap.dedent(r'''
             ok = False
         print(f"child: {outcome}", file=sys.stderr, flush=True)
         os._exit(0 if ok else 3)
-    sender.wait()
+    sender.finish()
     child = "no fork"
     if forked:
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 60
         while True:
             pid, status = os.waitpid(forked[0], os.WNOHANG)
             if pid:
@@ -541,9 +589,6 @@ FORK_IN_HANDLER = SCALED_CALLS + textwrap.dedent(r'''
 @pytest.mark.parametrize("call", ["decode_batch", "decode_batch_json", "to_parquet",
                                   "pyarrow_table"])
 def test_fork_in_a_handler_ends_the_call_in_the_child(call, mode, tmp_path):
-    out = subprocess.run([sys.executable, "-c", FORK_IN_HANDLER, call, str(tmp_path), "4", mode],
-                         capture_output=True, text=True, timeout=600)
-    assert out.returncode == 0, out.stderr[-3000:]
-    report = json.loads(out.stdout.splitlines()[-1])
+    report, stderr = run_script(FORK_IN_HANDLER, call, tmp_path, 3, mode)
     assert report == {"outcome": "returned", "result_right": True, "child": "exit 0"}, (
-        report, out.stderr[-3000:])
+        report, stderr)

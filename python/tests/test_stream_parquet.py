@@ -976,21 +976,40 @@ def test_permissions_that_hide_the_answer_refuse(nobody_tree):
 
 def test_a_fifo_destination_outlives_a_handler_that_returns(tmp_path):
     # Opening a FIFO blocks until its reader comes; a signal meanwhile runs
-    # its handler, and the open is made again.
+    # its handler, and the open is made again. The reader signals the main
+    # thread once that waits in the open, and comes once it waits there again
+    # after the handler ran (the kernel names the function a thread sleeps
+    # in; where it does not, each wait ends at a deadline).
     src = write(tmp_path / "in.parquet")
     fifo = tmp_path / "out.fifo"
     os.mkfifo(fifo)
     s = kestrano.decode_stream(src, columns=["Make"])
-    seen, got = [], []
+    seen, coming, got = [], [], []
+    main = threading.main_thread()
+
+    def until(condition):
+        deadline = time.monotonic() + 10
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.001)
+
+    def opening():
+        try:
+            with open(f"/proc/self/task/{main.native_id}/wchan") as f:
+                return f.read() == "wait_for_partner"
+        except OSError:
+            return False
 
     def read_later():
-        time.sleep(0.3)
-        signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
-        time.sleep(0.3)
+        until(opening)
+        signal.pthread_kill(main.ident, signal.SIGUSR1)
+        until(lambda: seen)
+        until(opening)
+        coming.append(1)
         with open(fifo, "rb") as f:
             got.append(f.read())
 
-    previous = signal.signal(signal.SIGUSR1, lambda *_: seen.append(1))
+    # Notes whether the reader was on its way when the handler ran.
+    previous = signal.signal(signal.SIGUSR1, lambda *_: seen.append(bool(coming)))
     reader = threading.Thread(target=read_later)
     reader.start()
     try:
@@ -1001,7 +1020,7 @@ def test_a_fifo_destination_outlives_a_handler_that_returns(tmp_path):
             with contextlib.suppress(OSError):
                 os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
             reader.join(0.1)
-    assert seen == [1]
+    assert seen == [False]  # the handler ran while the open waited
     assert pq.read_table(pa.BufferReader(got[0]))["vin"].to_pylist() == VINS
 
 

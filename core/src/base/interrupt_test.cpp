@@ -76,15 +76,18 @@ TEST(InterruptScope, InterruptionPointPollsAtMostOncePerInterval) {
   if (Clock::now() - opened < POLL_INTERVAL) {
     EXPECT_TRUE(polls.empty()) << "no poll before an interval has passed";
   }
-  const auto until = Clock::now() + 6 * POLL_INTERVAL;
-  while (Clock::now() < until) interruption_point();
-  const auto elapsed = Clock::now() - opened;
-  ASSERT_GE(polls.size(), 1u);
-  EXPECT_LE(polls.size(), static_cast<size_t>(elapsed / POLL_INTERVAL));
-  // Apart by an interval, less the time between the scope's clock reading and
-  // the poll's own.
-  for (size_t i = 1; i < polls.size(); ++i) {
-    EXPECT_GE(polls[i] - polls[i - 1], POLL_INTERVAL - std::chrono::milliseconds(5)) << i;
+  // A few polls, however long the thread is held up between its checks (the
+  // deadline only ends a loop that would never see them).
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (polls.size() < 5 && Clock::now() < give_up) interruption_point();
+  ASSERT_EQ(polls.size(), 5u);
+  // The scope polls an interval after its clock reading for the poll before
+  // (or its opening), and the poll reads the clock later still: the n-th poll
+  // comes n intervals after the opening at the earliest. (Two neighbouring
+  // polls may be nearer than an interval: the thread may be held up between
+  // the scope's reading and the poll's, as on a busy machine.)
+  for (size_t i = 0; i < polls.size(); ++i) {
+    EXPECT_GE(polls[i] - opened, static_cast<int64_t>(i + 1) * POLL_INTERVAL) << i;
   }
   // poll() itself polls at once, and restarts the interval.
   const size_t before = polls.size();

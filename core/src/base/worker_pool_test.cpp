@@ -50,13 +50,24 @@ TEST(WorkerPool, ParallelForSpreadsOverWorkers) {
   WorkerPool pool(4);
   std::mutex mutex;
   std::set<std::thread::id> seen;
-  // Pieces that take a while, so that idle workers pick some up.
+  // Each piece waits until pieces have run on two threads, so that the
+  // other workers pick some up however late they get to run. The deadline
+  // only ends the wait of a pool that runs every piece on one thread.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   pool.parallel_for(
       64,
       [&](size_t, size_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.insert(std::this_thread::get_id());
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          seen.insert(std::this_thread::get_id());
+        }
+        while (std::chrono::steady_clock::now() < give_up) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (seen.size() > 1) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       },
       1);
   EXPECT_GT(seen.size(), 1u);
@@ -304,14 +315,26 @@ TEST(WorkerPool, StoppedParallelMapFreesItsPartialResultsOnThePool) {
       made.fetch_add(1);
       return std::make_unique<Counted>();
     };
+    // Stops at the first poll of the waiting caller once results are being
+    // made, noting how many had been made by then (the flag set first, as in
+    // StoppingScope).
+    constexpr size_t MADE_BEFORE_STOP = 1000;
+    size_t made_at_stop = 0;
     {
-      // Stops at the first poll of the waiting caller.
-      InterruptScope scope([] { return true; });
+      InterruptScope* stopping = nullptr;
+      InterruptScope scope([&] {
+        if (made.load() < MADE_BEFORE_STOP) return false;
+        stopping->stop();
+        made_at_stop = made.load();
+        return true;
+      });
+      stopping = &scope;
       EXPECT_THROW(parallel_map<std::unique_ptr<Counted>>(pool, n, make), Interrupted) << workers;
     }
-    EXPECT_GT(made.load(), 0u) << workers;
-    // Less than the pieces in flight at the stop: a piece stops part-way.
-    EXPECT_LT(made.load(), n / 16) << workers;
+    EXPECT_GE(made_at_stop, MADE_BEFORE_STOP) << workers;
+    // A piece stops part-way (its pieces are of tens of thousands): after the
+    // stop, each worker makes at most the results up to its next check.
+    EXPECT_LE(made.load(), made_at_stop + workers * MAP_CHECK_INTERVAL) << workers;
     EXPECT_EQ(Counted::live.load(), 0) << workers;
     EXPECT_EQ(Counted::destroyed_on_watched.load(), 0)
         << workers << " workers: results freed on the caller's thread";
@@ -415,11 +438,12 @@ TEST(WorkerPool, ProcessPoolIsSharedAndRebuiltAfterFork) {
 }
 
 TEST(WorkerPool, RawForkChildBuildsItsOwnPool) {
-  // The parent's pool exists and has run work; its workers are left to go
-  // idle before the fork, since nothing locks the allocator around this one.
+  // The parent's pool exists and has run work; the fork waits until its
+  // workers sleep, since nothing locks the allocator around this one.
   const auto parents = worker_pool();
   const auto before = parallel_map<uint64_t>(*parents, 10'000, [](size_t i) { return mix(i); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::other_threads_asleep_by(std::chrono::steady_clock::now() +
+                                               std::chrono::seconds(20)));
 
   // The child keeps the fork generation: a pool found by it alone would be
   // the parent's, whose workers do not exist here, and the calls would wait
