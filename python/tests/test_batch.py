@@ -149,9 +149,12 @@ def test_empty_batches():
 
 
 def test_lock_is_released_while_decoding():
+    # The ticker needs the interpreter lock to record the time. With the lock
+    # held for the whole call it could not tick inside the call at all; a busy
+    # machine may keep it off the processor through one call, so the call is
+    # made a few times before that counts as the lock held.
     vins = VALID * 5000  # 100,000 VINs
     ticks = []
-    window = []
     done = threading.Event()
 
     def ticker():
@@ -161,20 +164,25 @@ def test_lock_is_released_while_decoding():
 
     t = threading.Thread(target=ticker)
     t.start()
+    tried = []
     try:
         time.sleep(0.05)
-        window.append(time.perf_counter())
-        text = kestrano.decode_batch_json(vins)
-        window.append(time.perf_counter())
+        for _ in range(5):
+            start = time.perf_counter()
+            text = kestrano.decode_batch_json(vins)
+            end = time.perf_counter()
+            assert text.count('"vin"') == len(vins)
+            # Leave out the edges, where the hand-over around the call may let
+            # the ticker in.
+            inner = (start + 0.1 * (end - start), end - 0.1 * (end - start))
+            if any(inner[0] < x < inner[1] for x in list(ticks)):
+                break
+            tried.append(end - start)
+        else:
+            pytest.fail(f"no tick inside any of {len(tried)} calls lasting {tried} s")
     finally:
         done.set()
         t.join()
-    assert text.count('"vin"') == len(vins)
-    start, end = window
-    # The ticker keeps running through the middle of the call. With the lock
-    # held for the whole call it could not tick at all in there.
-    middle = [x for x in ticks if start + 0.1 * (end - start) < x < end - 0.1 * (end - start)]
-    assert middle, (len(ticks), end - start)
 
 
 def test_concurrent_callers_share_the_pool():

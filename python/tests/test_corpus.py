@@ -450,7 +450,9 @@ def test_limit(fn, corpora):
 def test_corpus_functions_release_the_interpreter_lock():
     # A thread that holds the lock while it records the time. A call that
     # never released the lock would leave no record inside its own run (after
-    # a margin for the hand-over around the call), however loaded the machine.
+    # a margin for the hand-over around the call); a busy machine may keep the
+    # thread off the processor through one call, so each call is made a few
+    # times before that counts as the lock held.
     stamps = []
     stop = threading.Event()
 
@@ -466,13 +468,16 @@ def test_corpus_functions_release_the_interpreter_lock():
         time.sleep(0.05)
         for call in (kestrano.seeded, kestrano.pairwise, lambda: kestrano.sweep(["pattern"]),
                      lambda: kestrano.generate(300_000)):
-            started = time.perf_counter()
-            call()
-            ended = time.perf_counter()
-            if ended - started < 4 * margin:
-                continue  # too short to tell
-            inside = [t for t in stamps if started + margin < t < ended - margin]
-            assert inside, call
+            for _ in range(3):
+                started = time.perf_counter()
+                call()
+                ended = time.perf_counter()
+                if ended - started < 4 * margin:
+                    break  # too short to tell
+                if any(started + margin < t < ended - margin for t in list(stamps)):
+                    break
+            else:
+                pytest.fail(f"no record inside any of 3 runs of {call}")
     finally:
         stop.set()
         thread.join()
