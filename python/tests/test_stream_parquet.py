@@ -749,10 +749,19 @@ def private_mounts():
     return mount_failure(["mount", "--make-rprivate", "/"])
 
 
+# Where the system's administration commands are, which a user's PATH may
+# leave out (mkfs.ext4 is in /usr/sbin).
+SYSTEM_PATH = os.pathsep.join(["/usr/local/sbin", "/usr/sbin", "/sbin", "/usr/bin", "/bin"])
+
+
 def mount_failure(command):
-    """Runs a mount command; why it failed, or None."""
+    """Runs a mount command, found on PATH or else among the system's
+    commands; why it failed, or None."""
+    found = shutil.which(command[0]) or shutil.which(command[0], path=SYSTEM_PATH)
+    if found is None:
+        return f"{command[0]}: not found"
     try:
-        run = subprocess.run(command, capture_output=True, text=True)
+        run = subprocess.run([found, *command[1:]], capture_output=True, text=True)
     except OSError as e:
         return f"{command[0]}: {e}"
     return f"{' '.join(command[:3])}: {run.stderr.strip()}" if run.returncode else None
@@ -851,15 +860,19 @@ def test_a_freed_inode_number_makes_no_file_the_source(tmp_path):
     assert result == {"outcome": "written", "read": True}
 
 
+# Holds a write lease on argv[1] and lets go when the lease is broken. It
+# writes with os.write, never through sys.stdout: the break may come while
+# "held" is still inside the buffered stream's flush, and a handler that
+# writes to that stream then fails on the reentrant call.
 LEASE_HOLDER = """
 import fcntl, os, signal, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
 def let_go(*_):
     fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
-    print("let go when asked", flush=True)
+    os.write(1, b"let go when asked\\n")
 signal.signal(signal.SIGIO, let_go)  # the signal of a lease break
 fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
-print("held", flush=True)
+os.write(1, b"held\\n")
 sys.stdin.read()
 """
 
