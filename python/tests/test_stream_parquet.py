@@ -679,17 +679,20 @@ def test_streams_opened_until_no_descriptor_is_left(tmp_path):
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
-def test_a_stream_holds_one_descriptor_per_file_and_directory(tmp_path):
+def test_a_stream_holds_one_descriptor_per_file_and_directory(tmp_path, monkeypatch):
     data = tmp_path / "data"
     data.mkdir()
     for name in ("a", "b", "c"):
         write(data / f"{name}.parquet")
+    monkeypatch.chdir(tmp_path)
     before = len(os.listdir("/proc/self/fd"))
     file_stream = kestrano.decode_stream(data / "a.parquet", columns=[])
     assert len(os.listdir("/proc/self/fd")) == before + 1  # the open file
+    relative_stream = kestrano.decode_stream("data/b.parquet", columns=[])
+    assert len(os.listdir("/proc/self/fd")) == before + 2  # no handle of the current directory
     dir_stream = kestrano.decode_stream(data, columns=[])
-    assert len(os.listdir("/proc/self/fd")) == before + 3  # and the directory
-    del file_stream, dir_stream
+    assert len(os.listdir("/proc/self/fd")) == before + 4  # and the directory
+    del file_stream, relative_stream, dir_stream
     assert len(os.listdir("/proc/self/fd")) == before
 
 
@@ -822,12 +825,12 @@ def test_a_source_an_overlay_copies_up_is_still_the_source(tmp_path):
         for how, source, dst in cases]
 
 
-def test_a_freed_inode_number_makes_no_file_the_source(tmp_path):
-    # As root, in a mount namespace of its own, on a file system that keeps
-    # no birth times (ext4 with 128-byte inodes): a later file of a directory
-    # source deleted frees its inode number, and an unrelated file created
-    # next takes it. That file is not what the stream reads: it reads what
-    # the name gives when its turn comes.
+def on_ext4_without_birth_times(tmp_path, attempt):
+    """Runs attempt() in a child, as root in a mount namespace of its own, in
+    a fresh ext4 file system with 128-byte inodes, which keeps no birth times
+    and hands a freed inode number to the next file created. Returns what it
+    returns; skips when it returns {"skip": why} or there can be no such
+    file system here."""
     image, mnt = tmp_path / "ext4.img", tmp_path / "mnt"
     mnt.mkdir()
     with open(image, "wb") as f:
@@ -835,11 +838,24 @@ def test_a_freed_inode_number_makes_no_file_the_source(tmp_path):
     if (why := mount_failure(["mkfs.ext4", "-q", "-F", "-I", "128", str(image)])) is not None:
         pytest.skip(why)
 
-    def attempt():
+    def mounted():
         if (why := private_mounts()) is not None or (
                 why := mount_failure(["mount", "-o", "loop", str(image), str(mnt)])) is not None:
             return {"skip": why}
         os.chdir(mnt)
+        return attempt()
+
+    result = in_child(mounted)
+    if "skip" in result:
+        pytest.skip(result["skip"])
+    return result
+
+
+def test_a_freed_inode_number_makes_no_file_the_source(tmp_path):
+    # A later file of a directory source deleted frees its inode number, and
+    # an unrelated file created next takes it. That file is not what the
+    # stream reads: it reads what the name gives when its turn comes.
+    def attempt():
         os.mkdir("data")
         vins = [several_row_groups(f"data/{name}.parquet", seed=seed)
                 for seed, name in enumerate("abc")]
@@ -854,36 +870,112 @@ def test_a_freed_inode_number_makes_no_file_the_source(tmp_path):
         return {"outcome": outcome, "read": pq.read_table("out.parquet")["vin"].to_pylist()
                 == vins[0] + vins[1] + vins[2]}
 
-    result = in_child(attempt)
-    if "skip" in result:
-        pytest.skip(result["skip"])
-    assert result == {"outcome": "written", "read": True}
+    assert on_ext4_without_birth_times(tmp_path, attempt) == {"outcome": "written", "read": True}
 
 
-# Holds a write lease on argv[1] and lets go when the lease is broken. It
-# writes with os.write, never through sys.stdout: the break may come while
-# "held" is still inside the buffered stream's flush, and a handler that
-# writes to that stream then fails on the reentrant call.
+def test_a_consumed_stream_knows_its_source_by_its_path(tmp_path):
+    # Once consumed, a stream holds no file of its source: written to its
+    # source, still there, it refuses that first; once the source is deleted,
+    # the file that takes its inode number is no source, and the stream only
+    # says that it was consumed.
+    def attempt():
+        outcomes = []
+        for source in ("s.parquet", "data"):
+            os.makedirs("data", exist_ok=True)
+            write("s.parquet")
+            write("data/a.parquet")
+            first = "s.parquet" if source == "s.parquet" else "data/a.parquet"
+            os.link(first, "h.parquet")
+            s = kestrano.decode_stream(source, columns=[])
+            s.to_parquet("o.parquet")
+            for dst in (first, "h.parquet"):
+                try:
+                    s.to_parquet(dst)
+                except (ValueError, RuntimeError) as e:
+                    outcomes.append([source, dst, type(e).__name__])
+            freed = os.stat(first).st_ino
+            for name in (first, "h.parquet"):
+                os.unlink(name)
+            write("x.parquet")
+            if os.stat("x.parquet").st_ino != freed:
+                return {"skip": "the new file did not take the freed inode number"}
+            try:
+                s.to_parquet("x.parquet")
+            except (ValueError, RuntimeError) as e:
+                outcomes.append([source, "x.parquet", f"{type(e).__name__}: {e}"])
+            os.unlink("x.parquet")
+        return outcomes
+
+    consumed = ("RuntimeError: this DecodeStream has already been consumed; call decode_stream() "
+                "again to re-read the source")
+    assert on_ext4_without_birth_times(tmp_path, attempt) == [
+        ["s.parquet", "s.parquet", "ValueError"], ["s.parquet", "h.parquet", "ValueError"],
+        ["s.parquet", "x.parquet", consumed],
+        ["data", "data/a.parquet", "ValueError"], ["data", "h.parquet", "ValueError"],
+        ["data", "x.parquet", consumed]]
+
+
+# Holds a write lease on argv[1] and says "held". When the lease is broken
+# it says "asked" and, with argv[2] "when asked", lets go at once; with
+# "when told", only once a line comes on its stdin. It says "let go" once it
+# has. It writes with os.write, never through sys.stdout: the break may come
+# while "held" is still inside the buffered stream's flush, and a handler
+# that writes to that stream then fails on the reentrant call.
 LEASE_HOLDER = """
 import fcntl, os, signal, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
-def let_go(*_):
+def let_go():
     fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
-    os.write(1, b"let go when asked\\n")
-signal.signal(signal.SIGIO, let_go)  # the signal of a lease break
+    os.write(1, b"let go\\n")
+def asked(*_):
+    os.write(1, b"asked\\n")
+    if sys.argv[2] == "when asked":
+        let_go()
+signal.signal(signal.SIGIO, asked)  # the signal of a lease break
 fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
 os.write(1, b"held\\n")
+if sys.stdin.readline() and sys.argv[2] == "when told":
+    let_go()
 sys.stdin.read()
 """
+
+
+def lease_holder(path, when):
+    """A process holding a write lease on `path` (LEASE_HOLDER), once it holds it."""
+    with contextlib.suppress(OSError), open("/proc/sys/fs/leases-enable") as f:
+        if f.read().strip() == "0":
+            pytest.skip("leases are disabled on this system")
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, str(path), when],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline() == "held\n"
+    return holder
+
+
+def what_the_holder_said(holder):
+    """Ends the holder (it lets go when told); what it said after "held"."""
+    holder.stdin.close()
+    said = holder.stdout.read()
+    holder.wait()
+    return said
+
+
+def lease_wait_deadline():
+    """How long a call may wait for a holder that does not let go before
+    the test lets go itself: well short of the system's own lease-break time,
+    after which an open goes ahead whatever the holder does. Only a build
+    that runs no signal handler while it waits gets there."""
+    with contextlib.suppress(OSError, ValueError), open("/proc/sys/fs/lease-break-time") as f:
+        seconds = int(f.read())
+        if seconds < 10:
+            pytest.skip(f"the system breaks leases itself after {seconds} s")
+        return min(30, seconds - 5)
+    return 30
 
 
 def test_a_source_under_a_lease_is_read_once_its_holder_lets_go(tmp_path):
     # Another process holds a write lease on a source file (as file servers
     # hold oplocks and delegations): opening it asks the holder to let go and
     # waits until it has, as open(2) does, rather than failing at once.
-    with contextlib.suppress(OSError), open("/proc/sys/fs/leases-enable") as f:
-        if f.read().strip() == "0":
-            pytest.skip("leases are disabled on this system")
     data = tmp_path / "data"
     data.mkdir()
     several_row_groups(tmp_path / "src.parquet")
@@ -893,21 +985,134 @@ def test_a_source_under_a_lease_is_read_once_its_holder_lets_go(tmp_path):
     for source, leased in ((tmp_path / "src.parquet", tmp_path / "src.parquet"),
                            (data, data / "a.parquet"),    # the first file, opened at once
                            (data, data / "b.parquet")):   # a later one, opened while reading
-        holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, str(leased)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        holder = lease_holder(leased, "when asked")
         try:
-            assert holder.stdout.readline() == "held\n"
             s = kestrano.decode_stream(source, columns=[])
             rows = s.to_parquet(tmp_path / "out.parquet")
         finally:
-            holder.stdin.close()
-            told = holder.stdout.read()
-            holder.wait()
-        outcomes.append((leased.name, rows, told))
-    assert outcomes == [("src.parquet", 3000, "let go when asked\n"),
-                        ("a.parquet", 6000, "let go when asked\n"),
-                        ("b.parquet", 6000, "let go when asked\n")]
+            said = what_the_holder_said(holder)
+        outcomes.append((leased.name, rows, said))
+    assert outcomes == [("src.parquet", 3000, "asked\nlet go\n"),
+                        ("a.parquet", 6000, "asked\nlet go\n"),
+                        ("b.parquet", 6000, "asked\nlet go\n")]
     assert pq.read_table(tmp_path / "out.parquet")["vin"].to_pylist() == vins
+
+
+# Where a call waits for a lease: opening the first file (decode_stream), a
+# later file while writing (to_parquet) and while a consumer reads the
+# exported stream on this thread (pyarrow). Each entry: the leased file and
+# the call, which returns the rows it read.
+LEASE_WAITS = {
+    "decode_stream": ("src.parquet", lambda at: kestrano.decode_stream(
+        at / "src.parquet", columns=[]).to_parquet(at / "out.parquet")),
+    "to_parquet": ("data/b.parquet", lambda at: kestrano.decode_stream(
+        at / "data", columns=[]).to_parquet(at / "out.parquet")),
+    "pyarrow": ("data/b.parquet", lambda at: pa.table(kestrano.decode_stream(
+        at / "data", columns=[])).num_rows),
+}
+
+
+def lease_wait_sources(at):
+    """src.parquet, and data/ with a.parquet and b.parquet."""
+    (at / "data").mkdir()
+    several_row_groups(at / "src.parquet")
+    several_row_groups(at / "data" / "a.parquet", seed=2)
+    several_row_groups(at / "data" / "b.parquet", seed=3)
+    return {"decode_stream": 3000, "to_parquet": 6000, "pyarrow": 6000}
+
+
+@pytest.mark.parametrize("handler", ["raises", "returns"])
+@pytest.mark.parametrize("where", LEASE_WAITS)
+def test_ctrl_c_while_a_source_waits_for_its_lease(tmp_path, where, handler):
+    # The holder lets go only when told. SIGINT comes once it has been asked
+    # to let go, while the call waits: a handler that raises ends the call
+    # with its exception (a consumer of the stream reports it); one that
+    # returns runs while the call waits and lets it go on, and every row is
+    # read once the holder lets go. The holder is told only then, or at the
+    # deadline.
+    rows = lease_wait_sources(tmp_path)[where]
+    leased, call = LEASE_WAITS[where]
+    deadline = lease_wait_deadline()
+    holder = lease_holder(tmp_path / leased, "when told")
+    main = threading.main_thread().ident
+    ran, ended, in_time = [], threading.Event(), []
+
+    def ctrl_c_when_asked():
+        if holder.stdout.readline() != "asked\n":
+            return
+        signal.pthread_kill(main, signal.SIGINT)
+        if handler == "raises":
+            in_time.append(ended.wait(deadline))
+        else:
+            until = time.monotonic() + deadline
+            while not ran and time.monotonic() < until:
+                time.sleep(0.001)
+            in_time.append(bool(ran))
+        holder.stdin.write("let go\n")
+        holder.stdin.flush()
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler if handler == "raises"
+                             else lambda *_: ran.append(ended.is_set()))
+    sender = threading.Thread(target=ctrl_c_when_asked)
+    sender.start()
+    try:
+        try:
+            outcome = call(tmp_path)
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        except Exception as e:  # a consumer's report
+            outcome = f"{type(e).__name__}: {e}"
+        ended.set()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        ended.set()
+        sender.join()
+        said = what_the_holder_said(holder)
+    if handler == "returns":
+        assert (outcome, ran, in_time, said) == (rows, [False], [True], "let go\n")
+    elif where == "pyarrow":
+        assert outcome.endswith("decoding interrupted: KeyboardInterrupt"), outcome
+        assert in_time == [True]
+    else:
+        assert (outcome, in_time, said) == ("KeyboardInterrupt", [True], "let go\n")
+
+
+@pytest.mark.parametrize("where", LEASE_WAITS)
+def test_a_lease_this_process_holds_is_let_go_by_its_own_handler(tmp_path, where):
+    # This process holds the lease and lets go in its handler of the break's
+    # signal, which runs while the call waits, as it does for open(): the
+    # call then reads every row. Only a build that runs no handler while it
+    # waits gets to the deadline, where the test lets go itself.
+    rows = lease_wait_sources(tmp_path)[where]
+    leased, call = LEASE_WAITS[where]
+    deadline = lease_wait_deadline()
+    with contextlib.suppress(OSError), open("/proc/sys/fs/leases-enable") as f:
+        if f.read().strip() == "0":
+            pytest.skip("leases are disabled on this system")
+    fd = os.open(tmp_path / leased, os.O_RDONLY)
+    let_go, ended = [], threading.Event()
+
+    def release(by):
+        with contextlib.suppress(OSError):
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        let_go.append(by)
+
+    def at_the_deadline():
+        if not ended.wait(deadline):
+            release("at the deadline")
+
+    previous = signal.signal(signal.SIGIO, lambda *_: release("by the handler"))
+    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+    watch = threading.Thread(target=at_the_deadline)
+    watch.start()
+    try:
+        outcome = call(tmp_path)
+    finally:
+        ended.set()
+        watch.join()
+        signal.signal(signal.SIGIO, previous)
+        os.close(fd)
+    assert (outcome, let_go) == (rows, ["by the handler"])
 
 
 def test_a_destination_that_cannot_be_created_is_the_writes_to_report(nobody_tree):

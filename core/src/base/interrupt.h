@@ -116,10 +116,10 @@ inline bool stop_requested() {
 void interruption_point();
 
 // The check after a blocking system call that a signal interrupted (EINTR),
-// before the call is made again: on a scope's thread, polls at once, so that
-// the handler of that signal runs now rather than after the call, which may
-// block for long, has returned; throws Interrupted when the work has been
-// stopped.
+// or between the attempts of a wait taken in slices, before the call is made
+// again: on a scope's thread, polls at once, so that the handler of that
+// signal runs now rather than after the call, which may block for long, has
+// returned; throws Interrupted when the work has been stopped.
 void after_interrupted_call();
 
 // Makes `flag` the calling thread's stop flag until destroyed (the pool sets

@@ -214,23 +214,30 @@ std::optional<DatasetError> check_destination_file(const SourceFootprint& source
     return DatasetError::invalid("destination " + dst + " is the source being decoded" +
                                  std::string(ELSEWHERE));
   };
-  // The open file, as its descriptor gives it now; once the stream no longer
-  // holds it, as it was when opened.
-  FileIdentity open_file = source.opened;
+  // Whether the file `path` gives now is the destination: nothing there is
+  // no file of the stream's.
+  const auto names_it = [&](const SourcePath& path) -> std::optional<DatasetError> {
+    struct statx st;
+    if (stat_file(path.at(), path.name.c_str(), 0, st) == 0) {
+      if (identity_of(st) == file) return refused();
+    } else if (!no_such_directory(errno)) {
+      return cannot_check_destination_file(dst, path.shown + ": " + std::strerror(errno));
+    }
+    return std::nullopt;
+  };
+  // The open file, as its descriptor gives it now. Once the stream no longer
+  // holds it, the number it had may be any file's: what its path gives now
+  // stands for it.
   if (const auto held = source.open_file.lock()) {
     struct statx st;
     if (held->stat_now(st) != 0) return cannot_check_destination_file(dst, std::strerror(errno));
-    open_file = identity_of(st);
+    if (identity_of(st) == file) return refused();
+  } else if (auto refusal = names_it(source.first)) {
+    return refusal;
   }
-  if (open_file == file) return refused();
   // What the later files' names give now, which is what the stream will open.
   for (const SourcePath& later : source.unopened) {
-    struct statx st;
-    if (stat_file(later.at(), later.name.c_str(), 0, st) == 0) {
-      if (identity_of(st) == file) return refused();
-    } else if (!no_such_directory(errno)) {
-      return cannot_check_destination_file(dst, later.shown + ": " + std::strerror(errno));
-    }
+    if (auto refusal = names_it(later)) return refusal;
   }
   return std::nullopt;
 }

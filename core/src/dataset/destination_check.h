@@ -11,8 +11,9 @@
 //   destination names now, if any (links followed by the system, as opening
 //   it does, magic links such as /proc/self/fd/N included), is compared with
 //   the files the stream reads: the file it holds open, as its descriptor
-//   gives it now, and the files it has yet to open, as their names give them
-//   now (source_footprint.h).
+//   gives it now (once it no longer holds it, as its path gives it now), and
+//   the files it has yet to open, as their names give them now
+//   (source_footprint.h).
 // - check_destination_file, on the descriptor the write will use, opened
 //   without truncating (write_parquet.h): the last word, which no change of
 //   names after the first check gets around.

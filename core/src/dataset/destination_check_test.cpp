@@ -53,10 +53,26 @@ OpenSource open_source(const std::string& path) {
   std::vector<SourcePath> files = std::move(expanded->files);
   auto first = parquet::RandomAccessFile::open_at(files[0].at(), files[0].name);
   if (!first.ok()) throw std::runtime_error("cannot open the first file");
+  SourcePath first_path = std::move(files.front());
   files.erase(files.begin());
-  SourceFootprint footprint =
-      record_source_footprint(path, std::move(expanded->directory), *first, std::move(files));
+  SourceFootprint footprint = record_source_footprint(path, std::move(expanded->directory),
+                                                      std::move(first_path), *first,
+                                                      std::move(files));
   return {std::move(*first), std::move(footprint)};
+}
+
+// A new file in the current directory that took the inode number `freed`
+// (files are created until one does), or "" when none did: a file system
+// may hand out numbers that were never used before.
+std::string file_taking(const struct statx& freed) {
+  for (int i = 0; i < 4096; ++i) {
+    const std::string name = "taker" + std::to_string(i);
+    std::ofstream(name) << "unrelated";
+    struct statx st;
+    if (stat_file(AT_FDCWD, name.c_str(), 0, st) != 0) return "";
+    if (identity_of(st) == identity_of(freed)) return name;
+  }
+  return "";
 }
 
 // A tree with a source file and a source directory, the names that reach
@@ -243,14 +259,7 @@ TEST_F(DestinationCheckTest, AFreedInodeNumberIsNoSourceFile) {
   ASSERT_EQ(stat_file(AT_FDCWD, "data/z.parquet", 0, z), 0);
   fs::remove(root_ + "/data/z.parquet");
   fs::remove(root_ + "/z-hard.parquet");
-  std::string taker;
-  for (int i = 0; i < 4096 && taker.empty(); ++i) {
-    const std::string name = "taker" + std::to_string(i);
-    std::ofstream(root_ + "/" + name) << "unrelated";
-    struct statx st;
-    ASSERT_EQ(stat_file(AT_FDCWD, name.c_str(), 0, st), 0);
-    if (identity_of(st) == identity_of(z)) taker = name;
-  }
+  const std::string taker = file_taking(z);
   if (taker.empty()) GTEST_SKIP() << "no new file took the freed inode number here";
   EXPECT_EQ(verdict_of(check_destination(dir, taker)), Verdict::Allowed);
   std::ofstream(root_ + "/data/z.parquet") << "z written anew";
@@ -259,14 +268,40 @@ TEST_F(DestinationCheckTest, AFreedInodeNumberIsNoSourceFile) {
 }
 
 // Once the stream no longer holds its open file (it has been consumed), the
-// identity that file had when opened stands for it.
-TEST_F(DestinationCheckTest, AFileNoLongerHeldStandsAsItWasOpened) {
+// number that file had may be any file's: what its path gives now stands for
+// it. The file still there is refused under any name; renamed away, it is
+// not, and a file given its name is; deleted, the file that takes its number
+// is not.
+TEST_F(DestinationCheckTest, AFileNoLongerHeldIsWhatItsPathGivesNow) {
+  using enum Verdict;
   OpenSource file_open = open_source("src.parquet");
   const SourceFootprint& file = file_open.footprint;
+  OpenSource dir_open = open_source("data");
+  const SourceFootprint& dir = dir_open.footprint;
   file_open.first.reset();
-  EXPECT_EQ(verdict_of(check_destination(file, "src.parquet")), Verdict::SourceFile);
-  EXPECT_EQ(verdict_of(check_destination(file, "hard.parquet")), Verdict::SourceFile);
-  EXPECT_EQ(verdict_of(check_destination(file, "other.parquet")), Verdict::Allowed);
+  dir_open.first.reset();
+  const auto verdict = [](const SourceFootprint& source, const std::string& dst) {
+    return verdict_of(check_destination(source, dst));
+  };
+  EXPECT_EQ(verdict(file, "src.parquet"), SourceFile);
+  EXPECT_EQ(verdict(file, "hard.parquet"), SourceFile);
+  EXPECT_EQ(verdict(file, "other.parquet"), Allowed);
+  EXPECT_EQ(verdict(dir, "part-hard.parquet"), SourceFile);
+
+  fs::rename(root_ + "/src.parquet", root_ + "/moved.parquet");
+  EXPECT_EQ(verdict(file, "moved.parquet"), Allowed);
+  EXPECT_EQ(verdict(file, "hard.parquet"), Allowed);
+  fs::rename(root_ + "/other.parquet", root_ + "/src.parquet");
+  EXPECT_EQ(verdict(file, "src.parquet"), SourceFile);
+  EXPECT_EQ(verdict(file, "moved.parquet"), Allowed);
+
+  struct statx part;
+  ASSERT_EQ(stat_file(AT_FDCWD, "data/part.parquet", 0, part), 0);
+  fs::remove(root_ + "/data/part.parquet");
+  fs::remove(root_ + "/part-hard.parquet");
+  const std::string taker = file_taking(part);
+  if (taker.empty()) GTEST_SKIP() << "no new file took the freed inode number here";
+  EXPECT_EQ(verdict(dir, taker), Allowed);
 }
 
 // The write's own descriptor has the last word: it is checked before

@@ -234,7 +234,7 @@ DatasetResult<std::unique_ptr<ParquetFilesReader>> open_parquet_source(
   if (!reader->current_file) KESTRANO_PANIC("a file is open");
   reader->footprint = std::make_shared<const SourceFootprint>(
       record_source_footprint(source.shown, std::move(expanded->directory),
-                              reader->current_file->file,
+                              expanded->files.front(), reader->current_file->file,
                               {reader->remaining_paths.begin(), reader->remaining_paths.end()}));
   return reader;
 }

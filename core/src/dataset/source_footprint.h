@@ -9,12 +9,13 @@
 // keeps its inode number, and nothing else that changes about it makes it
 // another file (an overlay file system copies a file up to its upper layer
 // when it is first changed, with a new birth time). Once the stream no longer
-// holds it (the stream has been consumed), the identity it had when opened
-// stands for it. The later files are opened by name when their turn comes,
-// so what those names give at the time of a check is what counts; what they
-// gave when the source was opened does not. A directory source is known by
-// the handle of the directory that was listed (the one its files are opened
-// in).
+// holds it (the stream has been consumed), its number says nothing: deleted,
+// the file gives it up to whatever file is created next. What its path gives
+// now then stands for it, as for the later files, which are opened by name
+// when their turn comes: what those names give at the time of a check is
+// what counts; what they gave when the source was opened does not. A
+// directory source is known by the handle of the directory that was listed
+// (the one its files are opened in).
 //
 // Threads: immutable once recorded; shared by the stream and read from any
 // thread (watching the open file takes a reference that keeps it open for the
@@ -26,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "base/file_identity.h"
 #include "dataset/source_path.h"
 #include "parquet/file_reader.h"
 
@@ -41,18 +41,20 @@ struct SourceFootprint {
   // The file open when the source was opened, held by the stream's reader
   // until it moves past it or is released.
   std::weak_ptr<const parquet::RandomAccessFile> open_file;
-  // That file's identity when it was opened.
-  FileIdentity opened;
+  // Its path, looked up when the stream no longer holds it: an entry of
+  // `directory`, or a file source's path as the caller wrote it, from the
+  // current directory at the time (no handle is kept for it).
+  SourcePath first;
   // The files not opened yet, looked up by name in `directory` when read.
   std::vector<SourcePath> unopened;
 };
 
-// The record of a source once its first file, `open_file`, is open:
-// `unopened` are the files still to read (in reading order, anchored in the
-// directory listed), `directory` the handle of the directory listed (null for
-// a file source).
+// The record of a source once its first file, `open_file`, is open from
+// the path `first`: `unopened` are the files still to read (in reading
+// order, anchored in the directory listed), `directory` the handle of the
+// directory listed (null for a file source).
 SourceFootprint record_source_footprint(
-    std::string shown, std::shared_ptr<const DirHandle> directory,
+    std::string shown, std::shared_ptr<const DirHandle> directory, SourcePath first,
     const std::shared_ptr<const parquet::RandomAccessFile>& open_file,
     std::vector<SourcePath> unopened);
 

@@ -1,11 +1,13 @@
 #include "parquet/file_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -24,23 +26,35 @@ Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open(const std::stri
 
 namespace {
 
+// Opened for reading without waiting: a FIFO would wait for a writer, and a
+// file under another process's lease for its holder to let go.
+constexpr int READ_NOW = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
 // The regular file that the O_PATH handle `path` (of `name` in `dir`) leads
-// to, opened for reading as open(2) opens it: through the handle, so that it
-// is the very file looked at, or by name where /proc is not mounted. The open
-// waits while another process's lease on the file is broken, and is made
-// again after a signal's handler ran. -1 with errno set on failure.
-int open_waiting(int path, int dir, const std::string& name) {
+// to, which another process holds a lease on, opened for reading once its
+// holder lets go (or the system's lease-break-time has passed): through the
+// handle, so that it is the very file looked at, or by name where /proc is
+// not mounted. The failed attempt before this call has asked the holder to
+// let go. The wait is taken in slices, each ended by a non-blocking attempt
+// (which keeps the break going), and the signal handlers run before every
+// attempt (after_interrupted_call, which may throw Interrupted): a handler
+// that raises ends the wait at once, and the holder may be this very
+// process, letting go in its own handler of the break's signal. -1 with
+// errno set on failure.
+int open_when_let_go(int path, int dir, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(path);
+  const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(POLL_INTERVAL);
   bool through_proc = true;
   while (true) {
-    const int fd = through_proc ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC)
-                                : ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    after_interrupted_call();
+    const int fd = through_proc ? ::open(self.c_str(), READ_NOW)
+                                : ::openat(dir, name.c_str(), READ_NOW);
     if (fd >= 0) return fd;
     if (through_proc && errno == ENOENT) {
       through_proc = false;
-    } else if (errno == EINTR) {
-      after_interrupted_call();
-    } else {
+    } else if (errno == EWOULDBLOCK) {
+      ::poll(nullptr, 0, static_cast<int>(slice.count()));  // a signal ends it early
+    } else if (errno != EINTR) {
       return -1;
     }
   }
@@ -50,8 +64,7 @@ int open_waiting(int path, int dir, const std::string& name) {
 
 Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open_at(int dir,
                                                                     const std::string& name) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(dir, name.c_str(), READ_NOW);
   // It fails with EWOULDBLOCK instead of waiting on a file another process
   // holds a lease on, which only a regular file can carry, or on a device
   // that would make its opener wait: which it is is seen through a handle
@@ -70,7 +83,7 @@ Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open_at(int dir,
   if (would_wait) {
     int opened;
     try {
-      opened = open_waiting(fd, dir, name);
+      opened = open_when_let_go(fd, dir, name);
     } catch (...) {
       ::close(fd);  // stopped while waiting
       throw;
@@ -82,12 +95,11 @@ Result<std::shared_ptr<RandomAccessFile>> RandomAccessFile::open_at(int dir,
     // gave when it was opened by name.
     if (stat_file(fd, "", AT_EMPTY_PATH, st) != 0) return refuse(std::strerror(errno));
     if (!S_ISREG(st.stx_mode)) return refuse("not a regular file");
-  } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
-    // Reads block as usual (a file system may honour the flag on a regular file).
-    return refuse(std::strerror(errno));
   }
+  // Reads block as usual (a file system may honour the flag on a regular file).
+  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return refuse(std::strerror(errno));
   return std::shared_ptr<RandomAccessFile>(
-      new RandomAccessFile(fd, static_cast<int64_t>(st.stx_size), identity_of(st)));
+      new RandomAccessFile(fd, static_cast<int64_t>(st.stx_size)));
 }
 
 RandomAccessFile::~RandomAccessFile() { ::close(fd_); }

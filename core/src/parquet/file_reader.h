@@ -31,8 +31,8 @@ class RandomAccessFile {
   // `name` looked up in the open directory `dir` (AT_FDCWD: the current
   // directory; an absolute name ignores it), as openat does. Only a regular
   // file opens, as open(2) opens it: a file another process holds a lease on
-  // (F_SETLEASE) is waited for until the holder lets it go, the wait made
-  // again after a signal's handler ran (after_interrupted_call, which may
+  // (F_SETLEASE) is waited for until the holder lets it go, in slices
+  // between which the signal handlers run (after_interrupted_call, which may
   // throw Interrupted). A directory fails with the system's "Is a
   // directory", and anything else (a FIFO, a device, a socket) with "not a
   // regular file" at once, without waiting for a FIFO's writer.
@@ -42,19 +42,16 @@ class RandomAccessFile {
   RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
   int64_t size() const { return size_; }
-  // Which file this is, whatever its names, as it was when opened.
-  const FileIdentity& identity() const { return identity_; }
-  // statx of the descriptor now: 0, or -1 with errno set.
+  // statx of the descriptor now (which file it is: identity_of): 0, or -1
+  // with errno set.
   int stat_now(struct statx& out) const { return stat_file(fd_, "", AT_EMPTY_PATH, out); }
   // Reads exactly `n` bytes at `offset` (checked against the size).
   arrow::Status read_at(int64_t offset, int64_t n, uint8_t* out) const;
 
  private:
-  RandomAccessFile(int fd, int64_t size, FileIdentity identity)
-      : fd_(fd), size_(size), identity_(identity) {}
+  RandomAccessFile(int fd, int64_t size) : fd_(fd), size_(size) {}
   int fd_;
   int64_t size_;
-  FileIdentity identity_;
 };
 
 class ParquetFile : public std::enable_shared_from_this<ParquetFile> {

@@ -7,6 +7,7 @@
 #include "api/api.h"
 #include "api/stream.h"
 #include "binding/args.h"
+#include "binding/signals.h"
 #include "dataset/decoding_reader.h"
 #include "dataset/parquet_source.h"
 #include "dataset/projection.h"
@@ -114,10 +115,13 @@ PyObject* from_path(std::string path, StreamOptions options) {
   // which files the stream reads or which destinations it refuses.
   SourcePath source = make_source_path(std::move(path));
   options.source_path = &source;
-  DatasetResult<std::unique_ptr<ParquetFilesReader>> opened =
-      allow_threads([&] { return open_parquet_source(options); });
-  if (!opened.ok()) return dataset_error_to_pyerr(opened.take_error());
-  std::unique_ptr<ParquetFilesReader> reader = std::move(*opened);
+  // Opening a file may wait (for another process's lease on it to be let
+  // go): the signal handlers run meanwhile, and one that raises ends the call.
+  std::optional<DatasetResult<std::unique_ptr<ParquetFilesReader>>> opened =
+      allow_threads_interruptible([&] { return open_parquet_source(options); });
+  if (!opened) return nullptr;
+  if (!opened->ok()) return dataset_error_to_pyerr(opened->take_error());
+  std::unique_ptr<ParquetFilesReader> reader = std::move(**opened);
   if (!reader->handed_schema) {
     return raise_message(PyExc_ValueError, "source expanded to no parquet files");
   }
