@@ -940,11 +940,15 @@ sys.stdin.read()
 """
 
 
-def lease_holder(path, when):
-    """A process holding a write lease on `path` (LEASE_HOLDER), once it holds it."""
+def skip_without_leases():
     with contextlib.suppress(OSError), open("/proc/sys/fs/leases-enable") as f:
         if f.read().strip() == "0":
             pytest.skip("leases are disabled on this system")
+
+
+def lease_holder(path, when):
+    """A process holding a write lease on `path` (LEASE_HOLDER), once it holds it."""
+    skip_without_leases()
     holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, str(path), when],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     assert holder.stdout.readline() == "held\n"
@@ -1086,9 +1090,7 @@ def test_a_lease_this_process_holds_is_let_go_by_its_own_handler(tmp_path, where
     rows = lease_wait_sources(tmp_path)[where]
     leased, call = LEASE_WAITS[where]
     deadline = lease_wait_deadline()
-    with contextlib.suppress(OSError), open("/proc/sys/fs/leases-enable") as f:
-        if f.read().strip() == "0":
-            pytest.skip("leases are disabled on this system")
+    skip_without_leases()
     fd = os.open(tmp_path / leased, os.O_RDONLY)
     let_go, ended = [], threading.Event()
 
