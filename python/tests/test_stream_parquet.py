@@ -1039,11 +1039,13 @@ def test_ctrl_c_while_a_source_waits_for_its_lease(tmp_path, where, handler):
     deadline = lease_wait_deadline()
     holder = lease_holder(tmp_path / leased, "when told")
     main = threading.main_thread().ident
-    ran, ended, in_time = [], threading.Event(), []
+    ran, in_time = [], []
+    asked, ended = threading.Event(), threading.Event()
 
     def ctrl_c_when_asked():
         if holder.stdout.readline() != "asked\n":
             return
+        asked.set()
         signal.pthread_kill(main, signal.SIGINT)
         if handler == "raises":
             in_time.append(ended.wait(deadline))
@@ -1070,6 +1072,8 @@ def test_ctrl_c_while_a_source_waits_for_its_lease(tmp_path, where, handler):
     finally:
         signal.signal(signal.SIGINT, previous)
         ended.set()
+        if not asked.is_set():  # the call ended without waiting: the sender waits no more
+            holder.kill()
         sender.join()
         said = what_the_holder_said(holder)
     if handler == "returns":
@@ -1112,8 +1116,8 @@ def test_a_lease_this_process_holds_is_let_go_by_its_own_handler(tmp_path, where
     finally:
         ended.set()
         watch.join()
+        os.close(fd)  # no lease, and no signal of its break, once it is closed
         signal.signal(signal.SIGIO, previous)
-        os.close(fd)
     assert (outcome, let_go) == (rows, ["by the handler"])
 
 
