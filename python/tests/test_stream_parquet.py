@@ -882,9 +882,8 @@ def test_a_consumed_stream_knows_its_source_by_its_path(tmp_path):
         outcomes = []
         for source in ("s.parquet", "data"):
             os.makedirs("data", exist_ok=True)
-            write("s.parquet")
-            write("data/a.parquet")
             first = "s.parquet" if source == "s.parquet" else "data/a.parquet"
+            write(first)
             os.link(first, "h.parquet")
             s = kestrano.decode_stream(source, columns=[])
             s.to_parquet("o.parquet")
@@ -956,7 +955,7 @@ def lease_holder(path, when):
 
 
 def what_the_holder_said(holder):
-    """Ends the holder (it lets go when told); what it said after "held"."""
+    """Ends the holder (its stdin closed, it exits); what it said after "held"."""
     holder.stdin.close()
     said = holder.stdout.read()
     holder.wait()
@@ -1004,15 +1003,15 @@ def test_a_source_under_a_lease_is_read_once_its_holder_lets_go(tmp_path):
 
 # Where a call waits for a lease: opening the first file (decode_stream), a
 # later file while writing (to_parquet) and while a consumer reads the
-# exported stream on this thread (pyarrow). Each entry: the leased file and
-# the call, which returns the rows it read.
+# exported stream on this thread (pyarrow). Each entry: the leased file, the
+# call, which returns the rows it read, and how many rows that is.
 LEASE_WAITS = {
     "decode_stream": ("src.parquet", lambda at: kestrano.decode_stream(
-        at / "src.parquet", columns=[]).to_parquet(at / "out.parquet")),
+        at / "src.parquet", columns=[]).to_parquet(at / "out.parquet"), 3000),
     "to_parquet": ("data/b.parquet", lambda at: kestrano.decode_stream(
-        at / "data", columns=[]).to_parquet(at / "out.parquet")),
+        at / "data", columns=[]).to_parquet(at / "out.parquet"), 6000),
     "pyarrow": ("data/b.parquet", lambda at: pa.table(kestrano.decode_stream(
-        at / "data", columns=[])).num_rows),
+        at / "data", columns=[])).num_rows, 6000),
 }
 
 
@@ -1022,7 +1021,6 @@ def lease_wait_sources(at):
     several_row_groups(at / "src.parquet")
     several_row_groups(at / "data" / "a.parquet", seed=2)
     several_row_groups(at / "data" / "b.parquet", seed=3)
-    return {"decode_stream": 3000, "to_parquet": 6000, "pyarrow": 6000}
 
 
 @pytest.mark.parametrize("handler", ["raises", "returns"])
@@ -1034,8 +1032,8 @@ def test_ctrl_c_while_a_source_waits_for_its_lease(tmp_path, where, handler):
     # returns runs while the call waits and lets it go on, and every row is
     # read once the holder lets go. The holder is told only then, or at the
     # deadline.
-    rows = lease_wait_sources(tmp_path)[where]
-    leased, call = LEASE_WAITS[where]
+    lease_wait_sources(tmp_path)
+    leased, call, rows = LEASE_WAITS[where]
     deadline = lease_wait_deadline()
     holder = lease_holder(tmp_path / leased, "when told")
     main = threading.main_thread().ident
@@ -1091,8 +1089,8 @@ def test_a_lease_this_process_holds_is_let_go_by_its_own_handler(tmp_path, where
     # signal, which runs while the call waits, as it does for open(): the
     # call then reads every row. Only a build that runs no handler while it
     # waits gets to the deadline, where the test lets go itself.
-    rows = lease_wait_sources(tmp_path)[where]
-    leased, call = LEASE_WAITS[where]
+    lease_wait_sources(tmp_path)
+    leased, call, rows = LEASE_WAITS[where]
     deadline = lease_wait_deadline()
     skip_without_leases()
     fd = os.open(tmp_path / leased, os.O_RDONLY)
